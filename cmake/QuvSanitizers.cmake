@@ -1,0 +1,13 @@
+# One sanitizer build per build tree, applied to every target, so the engine loaded by the
+# tests is instrumented the same way as the tests themselves.
+if(QUVCHECKSUM_SANITIZE STREQUAL "address")
+  set(_quv_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(QUVCHECKSUM_SANITIZE STREQUAL "thread")
+  set(_quv_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT QUVCHECKSUM_SANITIZE STREQUAL "none")
+  message(FATAL_ERROR "QUVCHECKSUM_SANITIZE must be none, address or thread")
+endif()
+if(_quv_san)
+  add_compile_options(${_quv_san})
+  add_link_options(${_quv_san})
+endif()
