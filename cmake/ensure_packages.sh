@@ -1,0 +1,28 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are missing, and only
+# those, so a second run is quick. Needs root, or a user with sudo.
+
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Missing packages: ${missing[*]} (run as root or install sudo)" >&2; return 1; }
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What the build needs.
+QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev)
+# What the tests and benchmarks need on top.
+QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev binutils
+                   python3 python3-cryptography-vectors)
