@@ -34,6 +34,11 @@ class Worker {
 
 Worker worker;
 
+// What the worker runs: the path and algorithm of the job's start, copied before the worker
+// starts, so that a later refused start cannot change the file under a running job.
+char workerPath[kInputPathBytes];
+Algorithm workerAlgorithm = Algorithm::kAdler32;
+
 // Serialises the starts of runs: a file command holds it for its whole run, "newexecute"
 // while it starts the worker. A run never starts while another one uses the shared storage.
 std::mutex runLock;
@@ -60,15 +65,12 @@ void ResetRunFields(JobState& job) {
 void WorkerBody() {
   DebugText(kThreadAttachText);
   JobState& job = Job();
-  char path[kInputPathBytes];
   char sum[kSumTextBytes];
   {
     std::lock_guard lock(job.textLock);
-    std::memcpy(path, job.inputPath, sizeof(path));
     std::memcpy(sum, job.sumText, sizeof(sum));
   }
-  const auto algorithm = static_cast<Algorithm>(job.selector.load(std::memory_order_relaxed));
-  const RunResult result = FileRun(algorithm, path, sum);
+  const RunResult result = FileRun(workerAlgorithm, workerPath, sum);
   if (result != kRunFailed) {
     std::lock_guard lock(job.textLock);
     std::memcpy(job.sumText, sum, sizeof(sum));
@@ -100,6 +102,11 @@ std::int32_t NewExecute(const void* path, const void* initialText, std::int32_t 
 
   job.status.store(1, std::memory_order_relaxed);
   ResetRunFields(job);
+  {
+    std::lock_guard lock(job.textLock);
+    std::memcpy(workerPath, job.inputPath, sizeof(workerPath));
+  }
+  workerAlgorithm = static_cast<Algorithm>(selector);
   try {
     worker.Start(WorkerBody);
   } catch (const std::system_error&) {
