@@ -28,9 +28,12 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"Adler-32", "adler32file", "adler32string"}, {"CRC-32", "crc32file", "crc32string"},
-    {"MD5", "md5file", "md5string"},              {"MD5_32", "md532file", "md532string"},
-    {"SHA-1", "sha1file", "sha1string"},          {"SHA-256", "sha256file", "sha256string"},
+    {"Adler-32", "adler32file", "adler32string"},
+    {"CRC-32", "crc32file", "crc32string"},
+    {"MD5", "md5file", "md5string"},
+    {"MD5_32", "md532file", "md532string"},
+    {"SHA-1", "sha1file", "sha1string"},
+    {"SHA-256", "sha256file", "sha256string"},
     {"QUV32", "quv32file", "quv32string"},
 };
 
@@ -52,7 +55,8 @@ bool PrintFile(Interface1 entry, const char* path) {
   for (const Row& row : kRows) {
     const std::string sum = Call(entry, row.fileCommand, path, 0);
     if (sum.empty()) ok = false;
-    std::printf("  %-8s %s\n", row.name, sum.empty() ? "(the file could not be read)" : sum.c_str());
+    std::printf("  %-8s %s\n", row.name,
+                sum.empty() ? "(the file could not be read)" : sum.c_str());
   }
   return ok;
 }
@@ -62,7 +66,8 @@ std::filesystem::path WriteSample() {
                     ("quvsum-probe-sample-" + std::to_string(::getpid()) + ".bin");
   std::ofstream out(path, std::ios::binary);
   // 1 MiB + 1 byte of a fixed pattern: more than one read block, not a whole number of them.
-  for (std::uint32_t i = 0; i < (1u << 20) + 1; ++i) out.put(static_cast<char>((i * 31 + 7) & 0xFF));
+  for (std::uint32_t i = 0; i < (1u << 20) + 1; ++i)
+    out.put(static_cast<char>((i * 31 + 7) & 0xFF));
   return path;
 }
 

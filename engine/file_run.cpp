@@ -154,13 +154,20 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
 
 RunResult FileRun(Algorithm algorithm, const char* path, void* output) {
   switch (algorithm) {
-    case Algorithm::kAdler32: return RunFile<Adler32Run>(path, output, false);
-    case Algorithm::kCrc32: return RunFile<Crc32Run>(path, output, false);
-    case Algorithm::kSha256: return RunFile<Sha256Run>(path, output, false);
-    case Algorithm::kSha1: return RunFile<Sha1Run>(path, output, false);
-    case Algorithm::kMd5: return RunFile<Md5Run>(path, output, false);
-    case Algorithm::kMd5_32: return RunFile<Md5Run>(path, output, true);
-    case Algorithm::kQuv32: return RunFile<Quv32Run>(path, output, false);
+    case Algorithm::kAdler32:
+      return RunFile<Adler32Run>(path, output, false);
+    case Algorithm::kCrc32:
+      return RunFile<Crc32Run>(path, output, false);
+    case Algorithm::kSha256:
+      return RunFile<Sha256Run>(path, output, false);
+    case Algorithm::kSha1:
+      return RunFile<Sha1Run>(path, output, false);
+    case Algorithm::kMd5:
+      return RunFile<Md5Run>(path, output, false);
+    case Algorithm::kMd5_32:
+      return RunFile<Md5Run>(path, output, true);
+    case Algorithm::kQuv32:
+      return RunFile<Quv32Run>(path, output, false);
   }
   return kRunFailed;
 }

@@ -23,7 +23,9 @@ enum class Algorithm : std::int32_t {
   kQuv32 = 7,
 };
 
-inline bool IsAlgorithmSelector(std::int32_t number) { return number >= 1 && number <= 7; }
+inline bool IsAlgorithmSelector(std::int32_t number) {
+  return number >= 1 && number <= 7;
+}
 
 inline constexpr std::size_t kReadBlockBytes = 4096;
 

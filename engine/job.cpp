@@ -126,9 +126,13 @@ void RunFileCommand(Algorithm algorithm, const void* path, void* output) {
   FileRun(algorithm, static_cast<const char*>(path), output);
 }
 
-std::int32_t GetStatus() { return Job().status.load(std::memory_order_acquire); }
+std::int32_t GetStatus() {
+  return Job().status.load(std::memory_order_acquire);
+}
 
-std::int32_t GetReturnValue() { return Job().returnValue.load(std::memory_order_relaxed); }
+std::int32_t GetReturnValue() {
+  return Job().returnValue.load(std::memory_order_relaxed);
+}
 
 std::int32_t GetProgress() {
   const JobState& job = Job();
@@ -149,9 +153,13 @@ void GetSum(void* output) {
   if (output != nullptr) std::memcpy(output, job.sumText, std::strlen(job.sumText) + 1);
 }
 
-void PauseJob() { Job().pauseFlag.store(1, std::memory_order_relaxed); }
+void PauseJob() {
+  Job().pauseFlag.store(1, std::memory_order_relaxed);
+}
 
-void ResumeJob() { Job().pauseFlag.store(0, std::memory_order_relaxed); }
+void ResumeJob() {
+  Job().pauseFlag.store(0, std::memory_order_relaxed);
+}
 
 void CancelJob() {
   JobState& job = Job();
@@ -168,6 +176,8 @@ namespace {
 constinit JobState jobState;
 }  // namespace
 
-JobState& Job() { return jobState; }
+JobState& Job() {
+  return jobState;
+}
 
 }  // namespace quvsum

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "hex_text.h"
+#include "digest_text.h"
 #include "string_input.h"
 
 namespace quvsum {
@@ -125,7 +125,9 @@ void Md5BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::si
   for (std::size_t i = 0; i < count; ++i) Md5Block(state, blocks + i * kBlockBytes);
 }
 
-void Md5Init(Md5Context& context) { MdInit(context, kMd5Start); }
+void Md5Init(Md5Context& context) {
+  MdInit(context, kMd5Start);
+}
 
 void Md5Update(Md5Context& context, const std::uint8_t* data, std::uint32_t length) {
   MdUpdate<4, Md5BlocksPortable>(context, data, length);
@@ -142,13 +144,8 @@ void Md5Transform(Md5Context& context, const std::uint8_t* block) {
 namespace {
 
 void Md5Text(const void* text1, std::int32_t number, char* text) {
-  const StringInput input = ReadStringInput(text1, number);
-  Md5Context context;
-  Md5Init(context);
-  Md5Update(context, input.bytes, input.length);
-  std::uint8_t digest[kMd5DigestBytes];
-  Md5Final(context, digest);
-  FormatHexBytes(digest, sizeof(digest), text);
+  DigestTextOf<Md5Context, Md5Init, Md5Update, Md5Final, kMd5DigestBytes>(
+      ReadStringInput(text1, number), text);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "hex_text.h"
+#include "digest_text.h"
 #include "string_input.h"
 
 namespace quvsum {
@@ -144,7 +144,9 @@ void Sha1BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::s
   for (std::size_t i = 0; i < count; ++i) Sha1Block(state, blocks + i * kBlockBytes);
 }
 
-void Sha1Init(Sha1Context& context) { MdInit(context, kSha1Start); }
+void Sha1Init(Sha1Context& context) {
+  MdInit(context, kSha1Start);
+}
 
 void Sha1Update(Sha1Context& context, const std::uint8_t* data, std::uint32_t length) {
   MdUpdate<5, Sha1BlocksPortable>(context, data, length);
@@ -159,14 +161,9 @@ void Sha1Transform(Sha1Context& context, const std::uint8_t* block) {
 }
 
 void Sha1String(const void* text1, void* text2, std::int32_t number) {
-  const StringInput input = ReadStringInput(text1, number);
-  Sha1Context context;
-  Sha1Init(context);
-  Sha1Update(context, input.bytes, input.length);
-  std::uint8_t digest[kSha1DigestBytes];
-  Sha1Final(context, digest);
   char text[kDigestTextBytes];
-  FormatHexBytes(digest, sizeof(digest), text);
+  DigestTextOf<Sha1Context, Sha1Init, Sha1Update, Sha1Final, kSha1DigestBytes>(
+      ReadStringInput(text1, number), text);
   WriteText(text2, text);
 }
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "hex_text.h"
+#include "digest_text.h"
 #include "string_input.h"
 
 namespace quvsum {
@@ -131,7 +131,9 @@ void Sha256BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std:
   for (std::size_t i = 0; i < count; ++i) Sha256Block(state, blocks + i * kBlockBytes);
 }
 
-void Sha256Init(Sha256Context& context) { MdInit(context, kSha256Start); }
+void Sha256Init(Sha256Context& context) {
+  MdInit(context, kSha256Start);
+}
 
 void Sha256Update(Sha256Context& context, const std::uint8_t* data, std::uint32_t length) {
   MdUpdate<8, Sha256BlocksPortable>(context, data, length);
@@ -146,14 +148,9 @@ void Sha256Transform(Sha256Context& context, const std::uint8_t* block) {
 }
 
 void Sha256String(const void* text1, void* text2, std::int32_t number) {
-  const StringInput input = ReadStringInput(text1, number);
-  Sha256Context context;
-  Sha256Init(context);
-  Sha256Update(context, input.bytes, input.length);
-  std::uint8_t digest[kSha256DigestBytes];
-  Sha256Final(context, digest);
   char text[kDigestTextBytes];
-  FormatHexBytes(digest, sizeof(digest), text);
+  DigestTextOf<Sha256Context, Sha256Init, Sha256Update, Sha256Final, kSha256DigestBytes>(
+      ReadStringInput(text1, number), text);
   WriteText(text2, text);
 }
 

@@ -206,7 +206,8 @@ TEST(ModuleName, WritesThePathOfTheLoadedEngineCopy) {
 }
 
 TEST(DebugTexts, LoadAndUnloadTextsOnlyWhenAskedFor) {
-  for (const char* setting : {static_cast<const char*>("1"), "0", static_cast<const char*>(nullptr)}) {
+  for (const char* setting :
+       {static_cast<const char*>("1"), "0", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(setting != nullptr ? setting : "unset");
     if (setting != nullptr) {
       ::setenv("QUVSUM_DEBUG", setting, 1);

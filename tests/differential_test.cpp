@@ -67,8 +67,8 @@ std::string Reference(const std::string& command, const std::string& data) {
 
 TEST(Differential, StringCommandsAgreeWithIndependentImplementations) {
   std::mt19937_64 random(20261213);
-  std::vector<std::size_t> lengths = {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 4095, 4096,
-                                      4097, 65536, 1 << 20};
+  std::vector<std::size_t> lengths = {0,   1,   55,  56,   63,   64,   65,    119,
+                                      120, 127, 128, 4095, 4096, 4097, 65536, 1 << 20};
   for (int i = 0; i < 150; ++i) lengths.push_back(random() % 9000);
   const Engine& engine = TheEngine();
   for (std::size_t length : lengths) {
@@ -142,7 +142,8 @@ TEST(Differential, PiecesOfAnySizeGiveTheSameValueAsOneCall) {
     const std::string_view data = std::string_view(storage).substr(offset);
     std::vector<std::string_view> pieces;
     for (std::size_t at = 0; at < length;) {
-      const std::size_t size = std::min<std::size_t>(length - at, random() % 3 == 0 ? 0 : random() % 200);
+      const std::size_t size =
+          std::min<std::size_t>(length - at, random() % 3 == 0 ? 0 : random() % 200);
       pieces.push_back(data.substr(at, size));
       at += size;
     }
@@ -157,8 +158,8 @@ TEST(Differential, PiecesThatStraddleBlockBoundaries) {
   // 1, 63, 0, 64 and 65 bytes, then the rest: every branch of the block buffering.
   const std::string storage = RandomBytes(1000, 99);
   const std::string_view data(storage);
-  const std::vector<std::string_view> pieces = {data.substr(0, 1), data.substr(1, 63),
-                                                data.substr(64, 0), data.substr(64, 64),
+  const std::vector<std::string_view> pieces = {data.substr(0, 1),    data.substr(1, 63),
+                                                data.substr(64, 0),   data.substr(64, 64),
                                                 data.substr(128, 65), data.substr(193)};
   for (std::size_t i = 0; i < kRunnerCount; ++i) {
     SCOPED_TRACE(RunnerAt(i).name);

@@ -11,7 +11,9 @@
 
 namespace quvtest {
 
-ResultBuffer::ResultBuffer() { std::memset(bytes, ' ', sizeof(bytes)); }
+ResultBuffer::ResultBuffer() {
+  std::memset(bytes, ' ', sizeof(bytes));
+}
 
 std::string ResultBuffer::Text() const {
   return std::string(bytes, ::strnlen(bytes, sizeof(bytes)));
@@ -28,15 +30,16 @@ Engine::Engine() : Engine(QUVSUM_ENGINE_PATH, false) {}
 
 Engine Engine::FreshCopy() {
   static std::atomic<int> copies{0};
-  const auto copy = std::filesystem::temp_directory_path() /
-                    ("quvsum-test-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(copies.fetch_add(1)) + ".so");
+  const auto copy =
+      std::filesystem::temp_directory_path() / ("quvsum-test-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(copies.fetch_add(1)) + ".so");
   std::filesystem::copy_file(QUVSUM_ENGINE_PATH, copy,
                              std::filesystem::copy_options::overwrite_existing);
   return Engine(copy.string(), true);
 }
 
-Engine::Engine(std::string path, bool removeFile) : path_(std::move(path)), removeFile_(removeFile) {
+Engine::Engine(std::string path, bool removeFile)
+    : path_(std::move(path)), removeFile_(removeFile) {
   handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
   entry_ = reinterpret_cast<Interface1>(::dlsym(handle_, "interface1"));

@@ -59,9 +59,12 @@ struct AlgorithmCommands {
   std::int32_t selector;
 };
 inline constexpr AlgorithmCommands kAlgorithms[] = {
-    {"Adler-32", "adler32string", "adler32file", 1}, {"CRC-32", "crc32string", "crc32file", 2},
-    {"SHA-256", "sha256string", "sha256file", 3},    {"SHA-1", "sha1string", "sha1file", 4},
-    {"MD5", "md5string", "md5file", 5},              {"MD5_32", "md532string", "md532file", 6},
+    {"Adler-32", "adler32string", "adler32file", 1},
+    {"CRC-32", "crc32string", "crc32file", 2},
+    {"SHA-256", "sha256string", "sha256file", 3},
+    {"SHA-1", "sha1string", "sha1file", 4},
+    {"MD5", "md5string", "md5file", 5},
+    {"MD5_32", "md532string", "md532file", 6},
     {"QUV32", "quv32string", "quv32file", 7},
 };
 

@@ -19,7 +19,8 @@ TEST(FileRunFlags, RunStartedWithBothFlagsUpIsCancelledBeforeItsFirstBlock) {
   job.cancelFlag = 1;
   char output[65] = {};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(quvsum::FileRun(quvsum::Algorithm::kCrc32, path.c_str(), output), quvsum::kRunCancelled);
+  EXPECT_EQ(quvsum::FileRun(quvsum::Algorithm::kCrc32, path.c_str(), output),
+            quvsum::kRunCancelled);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_STREQ(output, "00000000");
   EXPECT_EQ(job.bytesDone.load(), 0u);

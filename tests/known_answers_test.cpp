@@ -14,8 +14,8 @@ namespace quvtest {
 namespace {
 
 const std::map<std::string, std::string> kFileCommandOf = {
-    {"crc32string", "crc32file"}, {"adler32string", "adler32file"}, {"quv32string", "quv32file"},
-    {"md5string", "md5file"},     {"md532string", "md532file"},     {"sha1string", "sha1file"},
+    {"crc32string", "crc32file"},   {"adler32string", "adler32file"}, {"quv32string", "quv32file"},
+    {"md5string", "md5file"},       {"md532string", "md532file"},     {"sha1string", "sha1file"},
     {"sha256string", "sha256file"},
 };
 
@@ -35,9 +35,15 @@ void ReplayTable(const std::string& name) {
   }
 }
 
-TEST(KnownAnswers, Checksum32Table) { ReplayTable("checksum32.vec"); }
-TEST(KnownAnswers, Md5Table) { ReplayTable("md5.vec"); }
-TEST(KnownAnswers, ShaTable) { ReplayTable("sha.vec"); }
+TEST(KnownAnswers, Checksum32Table) {
+  ReplayTable("checksum32.vec");
+}
+TEST(KnownAnswers, Md5Table) {
+  ReplayTable("md5.vec");
+}
+TEST(KnownAnswers, ShaTable) {
+  ReplayTable("sha.vec");
+}
 
 struct ResponseFile {
   const char* file;
@@ -57,22 +63,21 @@ TEST_P(PublishedVectors, StringCommandGivesEveryDigest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nist, PublishedVectors,
-    testing::Values(ResponseFile{"SHA1/SHA1ShortMsg.rsp", "sha1string"},
-                    ResponseFile{"SHA1/SHA1LongMsg.rsp", "sha1string"},
-                    ResponseFile{"SHA2/SHA256ShortMsg.rsp", "sha256string"},
-                    ResponseFile{"SHA2/SHA256LongMsg.rsp", "sha256string"},
-                    ResponseFile{"MD5/rfc-1321.txt", "md5string"}),
-    [](const testing::TestParamInfo<ResponseFile>& param) {
-      std::string name = param.param.file;
-      name = name.substr(name.find('/') + 1);
-      name = name.substr(0, name.find('.'));
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Nist, PublishedVectors,
+                         testing::Values(ResponseFile{"SHA1/SHA1ShortMsg.rsp", "sha1string"},
+                                         ResponseFile{"SHA1/SHA1LongMsg.rsp", "sha1string"},
+                                         ResponseFile{"SHA2/SHA256ShortMsg.rsp", "sha256string"},
+                                         ResponseFile{"SHA2/SHA256LongMsg.rsp", "sha256string"},
+                                         ResponseFile{"MD5/rfc-1321.txt", "md5string"}),
+                         [](const testing::TestParamInfo<ResponseFile>& param) {
+                           std::string name = param.param.file;
+                           name = name.substr(name.find('/') + 1);
+                           name = name.substr(0, name.find('.'));
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quvtest

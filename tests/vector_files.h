@@ -7,8 +7,8 @@
 namespace quvtest {
 
 struct VectorRow {
-  std::string label;  // the input as the file writes it
-  std::string input;  // the bytes
+  std::string label;                  // the input as the file writes it
+  std::string input;                  // the bytes
   std::vector<std::string> expected;  // one per command, in the order of `commands`
 };
 
