@@ -22,7 +22,7 @@ ensure_packages() {
 }
 
 # What the build needs.
-QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev)
+QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libglib2.0-dev libglib2.0-dev-bin)
 # What the tests and benchmarks need on top.
 QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev binutils
                    python3 python3-cryptography-vectors)

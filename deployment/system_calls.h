@@ -1,0 +1,70 @@
+#pragma once
+// The system calls of the deployment, behind one table of function pointers, so that tests
+// can make any of them fail (a full disk, a failing rename, a loader that refuses) without
+// root tricks. Production code always calls through Sys().
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace quv::deployment {
+
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+  int (*lstat)(const char* path, struct stat* info);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  void* (*dlopen)(const char* path, int flags);
+  void* (*dlsym)(void* module, const char* name);
+  int (*dlclose)(void* module);
+};
+
+// The table in use.
+const SystemCalls& Sys();
+
+// The real system calls.
+const SystemCalls& RealSystemCalls();
+
+// Replaces the table for as long as the object lives (tests only).
+class ScopedSystemCalls {
+ public:
+  explicit ScopedSystemCalls(const SystemCalls& replacement);
+  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
+  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
+  ~ScopedSystemCalls();
+
+ private:
+  const SystemCalls* previous_;
+};
+
+// Owns a descriptor opened through Sys().
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { Close(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; false when the close failed (data may not have reached the file).
+  bool Close();
+
+ private:
+  int fd_;
+};
+
+// Opens with EINTR retried.
+FileDescriptor OpenFile(const char* path, int flags, mode_t mode = 0);
+// Reads exactly `count` bytes unless the file ends first; returns the count read, -1 on error.
+ssize_t ReadFully(int fd, void* buffer, size_t count);
+// Writes all `count` bytes; false on any failure.
+bool WriteFully(int fd, const void* buffer, size_t count);
+
+}  // namespace quv::deployment

@@ -1,0 +1,91 @@
+#pragma once
+// ZipClass: the control's way to its engine. It writes the engine image that the control
+// library carries to a private folder of the user, checks it by an integrity sum of its
+// own, loads it and finds interface1 (deployment); it turns each request of the control into
+// one call of interface1 (call bridge); and it checks file arguments.
+//
+// Who calls it: one control instance owns one ZipClass and calls it on the thread that
+// created the control. Nothing here takes a lock. Booleans are 16 bits: true -1, false 0.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quv::deployment {
+
+using Boolean = std::int16_t;
+inline constexpr Boolean kTrue = -1;
+inline constexpr Boolean kFalse = 0;
+
+using Interface1 = std::int32_t (*)(const char* command, void* text1, void* text2,
+                                    std::int32_t number);
+
+inline constexpr char kEngineFolderName[] = "QUVSoftware/";
+inline constexpr char kEngineFileName[] = "quvsumr260.quv";
+inline constexpr std::int32_t kEngineResource = 1;
+
+inline constexpr char kLoadFailedText[] = "error loading the dll";
+inline constexpr char kEntryMissingText[] = "error locating the interface1 function ";
+
+class ZipClass {
+ public:
+  // Deployment and loading.
+
+  // Deploys, verifies and loads the engine, unless it is loaded already and `fOrceinit` is
+  // false. Throws quv::ComponentError 70 when the engine's folder cannot be created or is
+  // not the user's own, 5001 for any other failure; shows a message box when the library
+  // cannot be loaded or has no interface1.
+  void Init(const Boolean& fOrceinit);
+  // Releases the loaded library; the copy stays on disk.
+  void Deinit();
+  Boolean IsLoaded() const;
+  // The user's private folder for the engine, ending with "/".
+  std::string GetTempPathString() const;
+  // Creates every missing folder of `NewDirectory` (mode 0700); true when it exists after.
+  Boolean CreateNewDirectory(const std::string& NewDirectory);
+  // Writes data resource `ResNumber` to `OutFile`, never in place: a new file beside it is
+  // renamed over it. Failures are ignored.
+  void ExtractRes(const std::string& OutFile, std::int32_t ResNumber);
+  // The integrity sum of data resource `ResNumber`; 0 when there is none.
+  std::int32_t ExtractResAdler32(std::int32_t ResNumber);
+  // The integrity sum of a file's bytes; throws when the file cannot be read.
+  std::int32_t Adler32file(const std::string& InputFile);
+  // The integrity sum: not the published Adler-32 (see integrity_sum.cpp).
+  static std::int32_t Adler32(std::span<const std::uint8_t> gData);
+
+  // Call bridge: one call of interface1 each; 0 and a message box when refused.
+
+  // Texts in, and back as the engine left them, each cut at its first NUL.
+  std::int32_t CallWindow2(std::string& string11, std::string& string22, std::string& string33,
+                           std::int32_t string44);
+  // A command and three numbers.
+  std::int32_t CallWindowLONG(const std::string& string11, const std::int32_t& string22,
+                              const std::int32_t& string33, std::int32_t string44);
+  // Four texts, given and not read back.
+  std::int32_t CallWindow(const std::string& string11, const std::string& string22,
+                          const std::string& string33, const std::string& string44);
+
+  // File and argument checks.
+
+  // True when the file can be opened and read; never blocks, never leaves it open.
+  static Boolean CheckInputFile(const std::string& InputFile);
+  static Boolean CheckForEmpty(const std::string& InputFile);
+  // Deletes a file; every failure is ignored.
+  static void QUVKill(const std::string& filename);
+  static std::int32_t SetHILOword(const std::int32_t& Loword, const std::int32_t& Hiword);
+
+  Boolean EngineLoaded = kFalse;
+  void* EngineModule = nullptr;
+  Interface1 EntryAddress = nullptr;
+  std::string EnginePath;
+
+ private:
+  // True when the bridge may call the engine; shows the refusal's message box otherwise.
+  bool BridgeReady() const;
+  void Deploy();
+  void Load();
+  // ExtractRes, telling whether the file is now the resource's bytes.
+  bool WriteResource(const std::string& OutFile, std::int32_t ResNumber);
+};
+
+}  // namespace quv::deployment
