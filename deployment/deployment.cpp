@@ -41,7 +41,9 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
-bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+bool IsAbsolute(const char* path) {
+  return path != nullptr && path[0] == '/';
+}
 
 bool OwnedAndNotShared(const struct stat& info) {
   return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -156,7 +158,9 @@ void ZipClass::Deinit() {
   if (EngineLoaded != kFalse && EngineModule != nullptr) Sys().dlclose(EngineModule);
 }
 
-Boolean ZipClass::IsLoaded() const { return EngineLoaded != kFalse ? kTrue : kFalse; }
+Boolean ZipClass::IsLoaded() const {
+  return EngineLoaded != kFalse ? kTrue : kFalse;
+}
 
 std::string ZipClass::GetTempPathString() const {
   std::string folder;
@@ -192,8 +196,7 @@ bool ZipClass::WriteResource(const std::string& OutFile, std::int32_t ResNumber)
   const ResourceData data = ResourceData::Find(ResNumber);
   if (!data.found()) return false;
   const std::string temporary = TemporaryNameBeside(OutFile);
-  FileDescriptor file =
-      OpenFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
+  FileDescriptor file = OpenFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
   if (!file.valid()) return false;
   const auto bytes = data.bytes();
   bool written = WriteFully(file.get(), bytes.data(), bytes.size()) && Sys().fsync(file.get()) == 0;

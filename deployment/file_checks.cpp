@@ -30,6 +30,8 @@ Boolean ZipClass::CheckForEmpty(const std::string& InputFile) {
   return InputFile.empty() ? kTrue : kFalse;
 }
 
-void ZipClass::QUVKill(const std::string& filename) { Sys().unlink(filename.c_str()); }
+void ZipClass::QUVKill(const std::string& filename) {
+  Sys().unlink(filename.c_str());
+}
 
 }  // namespace quv::deployment

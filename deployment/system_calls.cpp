@@ -31,14 +31,20 @@ std::atomic<const SystemCalls*> current{&kRealCalls};
 
 }  // namespace
 
-const SystemCalls& Sys() { return *current.load(std::memory_order_acquire); }
+const SystemCalls& Sys() {
+  return *current.load(std::memory_order_acquire);
+}
 
-const SystemCalls& RealSystemCalls() { return kRealCalls; }
+const SystemCalls& RealSystemCalls() {
+  return kRealCalls;
+}
 
 ScopedSystemCalls::ScopedSystemCalls(const SystemCalls& replacement)
     : previous_(current.exchange(&replacement, std::memory_order_acq_rel)) {}
 
-ScopedSystemCalls::~ScopedSystemCalls() { current.store(previous_, std::memory_order_release); }
+ScopedSystemCalls::~ScopedSystemCalls() {
+  current.store(previous_, std::memory_order_release);
+}
 
 bool FileDescriptor::Close() {
   if (fd_ < 0) return true;

@@ -1,0 +1,74 @@
+#include "deployment_fixture.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quvtest {
+
+void DeploymentTest::SetUp() {
+  UseRuntimeFolder(dir.path() + "/runtime");
+  ::mkdir(runtime_.c_str(), 0700);
+  ::unsetenv("XDG_CACHE_HOME");
+  previousHandler_ =
+      quv::SetMessageBoxHandler([this](const std::string& text) { messages.push_back(text); });
+}
+
+void DeploymentTest::TearDown() {
+  quv::SetMessageBoxHandler(previousHandler_);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+void DeploymentTest::UseRuntimeFolder(const std::string& folder) {
+  runtime_ = folder;
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+std::string DeploymentTest::EngineImage() {
+  return ReadAll(QUVSUM_ENGINE_PATH);
+}
+
+std::string DeploymentTest::ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct stat DeploymentTest::StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+std::vector<std::string> DeploymentTest::FolderEntries() const {
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(EngineFolder().c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+  }
+  return names;
+}
+
+quv::deployment::SystemCalls CountingCalls::Make() {
+  dlopens = 0;
+  lstats = 0;
+  quv::deployment::SystemCalls calls = quv::deployment::RealSystemCalls();
+  calls.dlopen = [](const char* path, int flags) {
+    ++dlopens;
+    return quv::deployment::RealSystemCalls().dlopen(path, flags);
+  };
+  calls.lstat = [](const char* path, struct stat* info) {
+    ++lstats;
+    return quv::deployment::RealSystemCalls().lstat(path, info);
+  };
+  return calls;
+}
+
+}  // namespace quvtest
