@@ -1,0 +1,138 @@
+"""The control through its C interface, as a host in another language drives it: string and
+file methods by dispatch number, a background job with its events, and the errors."""
+
+import ctypes
+import hashlib
+import os
+import sys
+import tempfile
+import unittest
+import zlib
+
+LIBRARY = sys.argv.pop(1) if len(sys.argv) > 1 else "libquvchecksum.so"
+
+EMPTY, INT32, TEXT = 0, 1, 2
+
+
+class Variant(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int32), ("int32", ctypes.c_int32),
+                ("text", ctypes.c_char_p), ("length", ctypes.c_size_t)]
+
+    @staticmethod
+    def of(value):
+        if isinstance(value, int):
+            return Variant(INT32, value, None, 0)
+        data = value.encode() if isinstance(value, str) else value
+        return Variant(TEXT, 0, data, len(data))
+
+    def value(self):
+        if self.type == INT32:
+            return self.int32
+        if self.type == TEXT:
+            return ctypes.string_at(self.text, self.length)
+        return None
+
+
+CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32,
+                            ctypes.POINTER(Variant), ctypes.c_size_t)
+MESSAGE_BOX = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+lib = ctypes.CDLL(LIBRARY)
+lib.quvchecksum_create.restype = ctypes.c_void_p
+lib.quvchecksum_destroy.argtypes = [ctypes.c_void_p]
+lib.quvchecksum_invoke.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(Variant),
+                                   ctypes.c_size_t, ctypes.POINTER(Variant)]
+lib.quvchecksum_invoke.restype = ctypes.c_int32
+lib.quvchecksum_last_error.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p)]
+lib.quvchecksum_last_error.restype = ctypes.c_int32
+lib.quvchecksum_advise.argtypes = [ctypes.c_void_p, CALLBACK, ctypes.c_void_p]
+lib.quvchecksum_advise.restype = ctypes.c_uint32
+lib.quvchecksum_unadvise.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lib.quvchecksum_method_number.argtypes = [ctypes.c_char_p]
+lib.quvchecksum_method_number.restype = ctypes.c_int32
+lib.quvchecksum_set_message_box.argtypes = [MESSAGE_BOX, ctypes.c_void_p]
+lib.quvchecksum_iterate.argtypes = [ctypes.c_int]
+lib.quvchecksum_iterate.restype = ctypes.c_int
+
+
+class ControlThroughCTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        os.environ["XDG_RUNTIME_DIR"] = os.path.join(self.folder.name, "runtime")
+        os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
+        self.control = lib.quvchecksum_create()
+        self.assertTrue(self.control)
+        self.events = []
+
+        def on_event(_user, number, args, count):
+            values = [args[i].value() for i in range(count)]
+            self.events.append((number, values))
+        self.callback = CALLBACK(on_event)  # kept alive while connected
+        self.assertNotEqual(lib.quvchecksum_advise(self.control, self.callback, None), 0)
+
+    def tearDown(self):
+        lib.quvchecksum_destroy(self.control)
+        self.folder.cleanup()
+
+    def call(self, name, *args):
+        number = lib.quvchecksum_method_number(name.encode())
+        self.assertNotEqual(number, -1, name)
+        values = (Variant * max(len(args), 1))(*[Variant.of(a) for a in args])
+        result = Variant()
+        self.assertEqual(lib.quvchecksum_invoke(self.control, number, values, len(args),
+                                                ctypes.byref(result)), 0)
+        return result.value()
+
+    def test_string_methods(self):
+        data = b"The quick brown fox"
+        self.assertEqual(self.call("SHA256String", data, len(data)),
+                         hashlib.sha256(data).hexdigest().encode())
+        self.assertEqual(self.call("crc32string", data, len(data)),
+                         b"%08x" % zlib.crc32(data))
+        self.assertEqual(self.call("ControlName"), b"QUV Checksum 2.7.0")
+        self.assertEqual(self.events, [])
+
+    def test_file_method_and_its_error_event(self):
+        path = os.path.join(self.folder.name, "data")
+        with open(path, "wb") as out:
+            out.write(b"x" * 100000)
+        self.assertEqual(self.call("MD5File", path), hashlib.md5(b"x" * 100000).hexdigest().encode())
+        self.assertEqual(self.call("MD5File", ""), b"")
+        self.assertEqual(self.events, [(3, [3, b"The input file is empty "])])
+
+    def test_background_job_with_its_events(self):
+        path = os.path.join(self.folder.name, "data")
+        data = os.urandom(3 << 20)
+        with open(path, "wb") as out:
+            out.write(data)
+        self.assertIsNone(self.call("NewCheckSumFile", "sha-1", path))
+        for _ in range(1000):
+            if self.events and self.events[-1][0] == 1:
+                break
+            lib.quvchecksum_iterate(1)
+        self.assertEqual(self.events[0], (2, [0]))
+        self.assertEqual(self.events[-2], (2, [100]))
+        self.assertEqual(self.events[-1], (1, [hashlib.sha1(data).hexdigest().encode()]))
+
+    def test_wrong_calls_are_refused_with_a_reason(self):
+        result = Variant()
+        self.assertEqual(lib.quvchecksum_invoke(self.control, 0x12345, None, 0, ctypes.byref(result)), -1)
+        reason = ctypes.c_char_p()
+        self.assertEqual(lib.quvchecksum_last_error(self.control, ctypes.byref(reason)), -1)
+        self.assertIn(b"no method", reason.value)
+        args = (Variant * 1)(Variant.of(5))
+        number = lib.quvchecksum_method_number(b"SHA1File")
+        self.assertEqual(lib.quvchecksum_invoke(self.control, number, args, 1, ctypes.byref(result)), -1)
+
+    def test_deployment_error_comes_back_as_its_number(self):
+        os.environ["XDG_RUNTIME_DIR"] = "/proc/quvchecksum-cannot-be-here"
+        args = (Variant * 2)(Variant.of("abc"), Variant.of(3))
+        number = lib.quvchecksum_method_number(b"MD5String")
+        self.assertEqual(lib.quvchecksum_invoke(self.control, number, args, 2, Variant()), 70)
+        reason = ctypes.c_char_p()
+        self.assertEqual(lib.quvchecksum_last_error(self.control, ctypes.byref(reason)), 70)
+        self.assertTrue(reason.value.startswith(b"Unable to create the destination folder "))
+
+
+if __name__ == "__main__":
+    unittest.main()

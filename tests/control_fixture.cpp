@@ -1,0 +1,97 @@
+#include "control_fixture.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace quvtest {
+
+void EventRecorder::Finished(std::string& CheckSumString) {
+  events.push_back("Finished " + CheckSumString);
+  if (onFinished) onFinished(CheckSumString);
+}
+
+void EventRecorder::Progress(std::int32_t& Value) {
+  events.push_back("Progress " + std::to_string(Value));
+  if (onProgress) onProgress(Value);
+}
+
+void EventRecorder::ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) {
+  events.push_back("ErrorCode " + std::to_string(ErrorNumber) + " " + ErrorDescription);
+  if (onErrorCode) onErrorCode(ErrorNumber, ErrorDescription);
+}
+
+void ControlTest::SetUp() {
+  DeploymentTest::SetUp();
+  // The About screens must never open in these tests.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  control = std::make_unique<quv::QUVChecksum>();
+  control->Advise(recorder);
+}
+
+void ControlTest::TearDown() {
+  control.reset();
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  DeploymentTest::TearDown();
+}
+
+void ControlTest::Tick() {
+  const std::uint64_t before = quv::PollTimer::TicksDelivered();
+  bool timedOut = false;
+  GSource* guard = g_timeout_source_new(5000);
+  g_source_set_callback(
+      guard,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut, nullptr);
+  g_source_attach(guard, context);
+  while (quv::PollTimer::TicksDelivered() == before && !timedOut) {
+    g_main_context_iteration(context, TRUE);
+  }
+  g_source_destroy(guard);
+  g_source_unref(guard);
+  ASSERT_FALSE(timedOut) << "Timer1 did not tick";
+}
+
+void ControlTest::TickUntilIdle(int limit) {
+  for (int i = 0; i < limit && control && TimerEnabled(); ++i) Tick();
+  ASSERT_FALSE(control && TimerEnabled()) << "the job's end was not reported";
+}
+
+HeldFifo::HeldFifo(const std::string& path) : path_(path) {
+  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
+  fd_ = ::open(path_.c_str(), O_RDWR);
+}
+
+HeldFifo::~HeldFifo() {
+  Close();
+}
+
+void HeldFifo::Write(const std::string& bytes) {
+  ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void HeldFifo::Close() {
+  if (fd_ < 0) return;
+  int unread = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace quvtest

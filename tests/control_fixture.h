@@ -1,0 +1,65 @@
+#pragma once
+// A control on a private GLib main context that the test steps tick by tick, with the real
+// engine deployed under the test's own XDG_RUNTIME_DIR and its events recorded in order.
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control_state.h"
+#include "deployment_fixture.h"
+#include "quvchecksum/QUVChecksum.h"
+
+namespace quvtest {
+
+// Records every event as one line: "Progress 0", "ErrorCode 3 The input file is empty ",
+// "Finished 352441c2"; optional hooks run inside the handlers.
+class EventRecorder : public quv::QUVChecksumEvents {
+ public:
+  void Finished(std::string& CheckSumString) override;
+  void Progress(std::int32_t& Value) override;
+  void ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) override;
+
+  std::vector<std::string> events;
+  std::function<void(std::string&)> onFinished;
+  std::function<void(std::int32_t&)> onProgress;
+  std::function<void(std::int32_t&, std::string&)> onErrorCode;
+};
+
+class ControlTest : public DeploymentTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the main context until some Timer1 has ticked once more; fails after 5 s.
+  void Tick();
+  // Ticks until the control's timer is disabled (the job's end has been reported).
+  void TickUntilIdle(int limit = 200);
+  bool TimerEnabled() { return State().Timer1.IsEnabled(); }
+  std::int32_t LastProgress() { return State().LastProgress; }
+  quv::QUVChecksum::State& State() { return quv::ControlAccess::Of(*control); }
+
+  GMainContext* context = nullptr;
+  std::unique_ptr<quv::QUVChecksum> control;
+  EventRecorder recorder;
+};
+
+// A FIFO whose writing end the test holds: a job over it runs until the test closes it.
+class HeldFifo {
+ public:
+  explicit HeldFifo(const std::string& path);
+  ~HeldFifo();
+  const std::string& path() const { return path_; }
+  void Write(const std::string& bytes);
+  // Ends the job's input once the job has taken every byte written.
+  void Close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace quvtest
