@@ -1,7 +1,10 @@
 // Binding by number and by name: Invoke for every dispatch number, the name look-up, the
 // interface description, and events received by number.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "control_fixture.h"
 
@@ -101,6 +104,47 @@ TEST(InterfaceDescription, NamesNumbersAndIdentities) {
   EXPECT_EQ(d.defaultInterface.members.front().name, "About");
   EXPECT_EQ(d.defaultInterface.members.back().name, "CancelExecution");
   ASSERT_EQ(d.eventInterface.members.size(), 3u);
+}
+
+std::string ResourceBytes(const char* path) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string copy(data, size);
+  g_bytes_unref(bytes);
+  return copy;
+}
+
+// "{6CCE73D4-5B66-...}" in its binary layout: three little-endian fields, then eight bytes.
+std::string GuidBytes(std::string_view text) {
+  std::string hex;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  }
+  const std::string b = FromHex(hex);
+  const std::string swapped = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6]};
+  return swapped + b.substr(8);
+}
+
+TEST(ComponentResources, InterfaceIdentifiersAndToolboxBitmap) {
+  const quv::InterfaceDescription& d = quv::QUVChecksumDescription();
+  const std::string length16("\x10\0\0\0", 4);
+  EXPECT_EQ(ResourceBytes("/quvchecksum/_IID_QUVCHECKSUM"),
+            length16 + GuidBytes(d.defaultInterface.guid));
+  EXPECT_EQ(ResourceBytes("/quvchecksum/_SRCIID_QUVCHECKSUM"),
+            length16 + GuidBytes(d.eventInterface.guid));
+  const std::string bitmap = ResourceBytes("/quvchecksum/BITMAP/30000");
+  ASSERT_GT(bitmap.size(), 54u);
+  std::int32_t width = 0, height = 0;
+  std::uint16_t bits = 0;
+  std::memcpy(&width, bitmap.data() + 18, 4);
+  std::memcpy(&height, bitmap.data() + 22, 4);
+  std::memcpy(&bits, bitmap.data() + 28, 2);
+  EXPECT_EQ(bitmap.substr(0, 2), "BM");
+  EXPECT_EQ(width, 16);
+  EXPECT_EQ(height, 15);
+  EXPECT_EQ(bits, 24);
 }
 
 // A sink by number sees the events' numbers and arguments, and may change them.
