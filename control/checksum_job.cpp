@@ -5,6 +5,7 @@
 
 #include "control_state.h"
 #include "error_codes.h"
+#include "job_owner.h"
 #include "quvchecksum/MessageBox.h"
 
 namespace quv {
@@ -38,7 +39,8 @@ void QUVChecksum::State::NewCheckSumFile(const std::string& selection, const std
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(kFalse);
-  if (engine.CallWindowLONG("getstatus", 0, 0, 0) == 1) {
+  std::lock_guard start(job_owner::StartLock());
+  if (JobBusy()) {
     RaiseErrorCode(kAlreadyExecuting);
     return;
   }
@@ -62,6 +64,7 @@ void QUVChecksum::State::NewCheckSumFile(const std::string& selection, const std
   std::string word = "newexecute", pathText = path + '\0';
   std::string initialText = std::string(300, ' ') + '\0';
   engine.CallWindow2(word, pathText, initialText, selector);
+  job_owner::Take(this);
   Timer1.Enable();
 }
 
@@ -96,6 +99,11 @@ void QUVChecksum::State::Tick() {
   // Only after the handlers have returned: one of them may have started a new job.
   LastProgress = -1;
   Timer1.Disable();
+  job_owner::Release(this);
+}
+
+bool QUVChecksum::State::JobBusy() {
+  return job_owner::HeldByAnother(this) || Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1;
 }
 
 void QUVChecksum::State::SendJobRequest(const char* command) {
@@ -108,6 +116,7 @@ void QUVChecksum::State::Terminate() {
   // The host is gone: no tick and no event reaches it any more.
   Timer1.Disable();
   sinks = EventSinks();
+  job_owner::Release(this);
   deployment::ZipClass& engine = Zip();
   if (engine.IsLoaded() == kFalse) return;
   while (engine.CallWindowLONG("getstatus", 0, 0, 0) == 1) {

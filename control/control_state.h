@@ -27,6 +27,8 @@ struct QUVChecksum::State {
   std::string FileMethod(const char* command, const std::string& path);
   void NewCheckSumFile(const std::string& selection, const std::string& path);
   void SendJobRequest(const char* command);
+  // A job runs in the engine, or another control has not yet reported the end of its own.
+  bool JobBusy();
   void Tick();
   // Cancels a running job, waits for its end and releases the engine.
   void Terminate();

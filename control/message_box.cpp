@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "about_module.h"
+
 namespace quv {
 namespace {
 
@@ -31,7 +33,7 @@ void ShowMessageBox(const std::string& text) {
   // Called outside the lock: a handler may itself show a box or install another handler.
   if (handler) {
     handler(text);
-  } else {
+  } else if (!about::ShowMessageBoxWindow(text)) {  // no display, or no About module
     WriteToStandardError(text);
   }
 }

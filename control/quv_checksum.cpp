@@ -7,6 +7,7 @@
 #include "about_module.h"
 #include "control_state.h"
 #include "error_codes.h"
+#include "job_owner.h"
 
 namespace quv {
 namespace {
@@ -69,7 +70,8 @@ std::string QUVChecksum::State::FileMethod(const char* command, const std::strin
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(deployment::kFalse);
-  if (engine.CallWindowLONG("getstatus", 0, 0, 0) == 1) {
+  std::lock_guard start(job_owner::StartLock());
+  if (JobBusy()) {
     RaiseErrorCode(kAlreadyExecuting);
     return {};
   }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "control_fixture.h"
 #include "error_codes.h"
@@ -264,6 +266,29 @@ TEST_F(ControlTest, TwoControlsShareTheOneJob) {
   recorder.events.clear();
   TickUntilIdle();
   EXPECT_EQ(recorder.events.front(), "ErrorCode 9 User abort");
+}
+
+// Until a control has reported its job's end, that job is its own: another control cannot
+// start one in its place, or the first would report the second's checksum as its own.
+TEST_F(ControlTest, AJobBelongsToItsControlUntilItsEndIsReported) {
+  const std::string mine = dir.Write("mine", "abc");
+  const std::string theirs = dir.Write("theirs", "another file");
+  EventRecorder otherEvents;
+  quv::QUVChecksum other;
+  other.Advise(otherEvents);
+  control->NewCheckSumFile("crc32", mine);
+  // A job of 3 bytes ends in the engine long before its owner's first tick. (Were it still
+  // running, the answers below would be the same.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  other.NewCheckSumFile("crc32", theirs);
+  EXPECT_EQ(other.CRC32File(theirs), "");
+  EXPECT_EQ(otherEvents.events,
+            (Events{"ErrorCode 8 Already executing , wait for the end or call cancel",
+                    "ErrorCode 8 Already executing , wait for the end or call cancel"}));
+  Tick();
+  EXPECT_EQ(recorder.events.back(), "Finished 352441c2");
+  // Reported: now the other control may start its own.
+  EXPECT_EQ(other.CRC32File(theirs), control->CRC32String("another file", 12));
 }
 
 TEST_F(ControlTest, DestroyingTheControlMidJobCancelsItAndReleasesTheEngine) {

@@ -1,0 +1,206 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+namespace quvcli {
+namespace {
+
+enum LongOnly {
+  kAll = 256,
+  kTag,
+  kNoProgress,
+  kQuiet,
+  kStatus,
+  kStrict,
+  kIgnoreMissing,
+  kAbout,
+  kHelp,
+  kVersion,
+};
+
+constexpr char kShortOptions[] = ":a:bcs:twz";
+const option kLongOptions[] = {
+    {"algorithm", required_argument, nullptr, 'a'},
+    {"all", no_argument, nullptr, kAll},
+    {"binary", no_argument, nullptr, 'b'},
+    {"check", no_argument, nullptr, 'c'},
+    {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"status", no_argument, nullptr, kStatus},
+    {"strict", no_argument, nullptr, kStrict},
+    {"string", required_argument, nullptr, 's'},
+    {"tag", no_argument, nullptr, kTag},
+    {"text", no_argument, nullptr, 't'},
+    {"warn", no_argument, nullptr, 'w'},
+    {"zero", no_argument, nullptr, 'z'},
+    {"about", no_argument, nullptr, kAbout},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+ParsedArguments Failure(std::string message) {
+  return {std::nullopt, UsageError{std::move(message)}};
+}
+
+// getopt's own complaint, in coreutils' words.
+std::string OptionError(int result, char** argv) {
+  const std::string written = argv[optind - 1] != nullptr ? argv[optind - 1] : "";
+  if (written.rfind("--", 0) != 0) {
+    const char option = static_cast<char>(optopt);
+    if (result == ':') return std::string("option requires an argument -- '") + option + "'";
+    return std::string("invalid option -- '") + option + "'";
+  }
+  const std::string name = written.substr(2, written.find('=') - 2);
+  if (result == ':') return "option '--" + name + "' requires an argument";
+  int matches = 0;
+  bool exact = false;
+  for (const option* known = kLongOptions; known->name != nullptr; ++known) {
+    if (std::strncmp(known->name, name.c_str(), name.size()) == 0) ++matches;
+    exact = exact || name == known->name;
+  }
+  if (matches > 1 && !exact) return "option '" + written + "' is ambiguous";
+  if (matches >= 1 && written.find('=') != std::string::npos) {
+    return "option '--" + name + "' doesn't allow an argument";
+  }
+  return "unrecognized option '" + written + "'";
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(int argc, char** argv) {
+  Options options;
+  bool check = false, help = false, version = false, about = false, text = false;
+  optind = 0;  // a fresh scan, also when called a second time
+  opterr = 0;
+  for (;;) {
+    const int result = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (result == -1) break;
+    switch (result) {
+      case 'a':
+        options.algorithm = FindAlgorithm(optarg);
+        if (options.algorithm == nullptr) {
+          return Failure("invalid algorithm '" + std::string(optarg) +
+                         "'; valid algorithms are: " + std::string(AlgorithmNameList()));
+        }
+        options.algorithmGiven = true;
+        break;
+      case 'b': options.binary = true; break;
+      case 'c': check = true; break;
+      case 's': options.texts.emplace_back(optarg); break;
+      case 't': text = true; break;
+      case 'w': options.warn = true; break;
+      case 'z': options.zero = true; break;
+      case kAll: options.all = true; break;
+      case kTag: options.tag = true; break;
+      case kNoProgress: options.progress = false; break;
+      case kQuiet: options.quiet = true; break;
+      case kStatus: options.status = true; break;
+      case kStrict: options.strict = true; break;
+      case kIgnoreMissing: options.ignoreMissing = true; break;
+      case kAbout: about = true; break;
+      case kHelp: help = true; break;
+      case kVersion: version = true; break;
+      default: return Failure(OptionError(result, argv));
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.names.emplace_back(argv[i]);
+
+  if (help) {
+    options.mode = Mode::kHelp;
+    return {options, std::nullopt};
+  }
+  if (version) {
+    options.mode = Mode::kVersion;
+    return {options, std::nullopt};
+  }
+  if (about) {
+    options.mode = Mode::kAbout;
+    return {options, std::nullopt};
+  }
+
+  if (options.binary && text) return Failure("the --binary and --text options cannot be combined");
+  if (options.all && options.algorithmGiven) {
+    return Failure("the --all and --algorithm options cannot be combined");
+  }
+  if (check) {
+    if (options.tag) return Failure("the --tag option is meaningless when verifying checksums");
+    if (options.all) return Failure("the --all option is meaningless when verifying checksums");
+    if (!options.texts.empty()) {
+      return Failure("the --string option is meaningless when verifying checksums");
+    }
+    if (options.binary || text) {
+      return Failure("the --binary and --text options are meaningless when verifying checksums");
+    }
+    options.mode = Mode::kCheck;
+  } else {
+    const struct {
+      bool given;
+      const char* name;
+    } checkOnly[] = {{options.ignoreMissing, "--ignore-missing"},
+                     {options.quiet, "--quiet"},
+                     {options.status, "--status"},
+                     {options.strict, "--strict"},
+                     {options.warn, "--warn"}};
+    for (const auto& option : checkOnly) {
+      if (option.given) {
+        return Failure(std::string("the ") + option.name +
+                       " option is meaningful only when verifying checksums");
+      }
+    }
+    if ((options.tag || options.all) && text) {
+      return Failure("--tag does not support --text mode");
+    }
+  }
+  return {options, std::nullopt};
+}
+
+std::string HelpText() {
+  return R"(Usage: quvchecksum [OPTION]... [FILE]...
+Print or check checksums of files, computed by the QUVChecksum control.
+With no FILE, or when FILE is -, read standard input.
+
+  -a, --algorithm=NAME  adler32, crc32, sha-256 (the default), sha-1, md5, md5_32
+                        or quv32, in any case
+      --all             print the checksums of all seven algorithms, as --tag lines
+  -b, --binary          mark the lines as binary ("DIGEST *NAME")
+  -c, --check           read checksums from the FILEs and check them
+  -s, --string=TEXT     print the checksum of TEXT (may be given more than once)
+      --tag             create a BSD-style checksum line: ALGO (NAME) = DIGEST
+  -t, --text            mark the lines as text (the default)
+  -z, --zero            end each output line with NUL, not newline,
+                        and disable file name escaping
+      --no-progress     no progress bar: compute each file while waiting for it
+
+The following five options are useful only when verifying checksums:
+      --ignore-missing  don't fail or report status for missing files
+      --quiet           don't print OK for each successfully verified file
+      --status          don't output anything, status code shows success
+      --strict          exit non-zero for improperly formatted checksum lines
+  -w, --warn            warn about improperly formatted checksum lines
+
+      --about           show the About screens of the control (needs a display)
+      --help            display this help and exit
+      --version         output version information and exit
+
+When standard error is a terminal, files of 16 MiB and more are computed as background
+jobs with a progress bar (bytes done, speed, time left); Ctrl-C cancels the job and ends
+the command with status 130.
+
+--check reads the lines that sha256sum, sha1sum and md5sum write, with or without --tag.
+A line "TAG (NAME) = DIGEST" names its algorithm; other lines use --algorithm.
+
+Exit status: 0 if all is well, 1 if a file could not be read or a checksum did not match,
+2 for bad usage or a sum file without a properly formatted line, 130 after Ctrl-C.
+)";
+}
+
+std::string VersionText(const std::string& controlName) {
+  return "quvchecksum " QUVCHECKSUM_VERSION "\n"
+         "using the control " + controlName + "\n";
+}
+
+}  // namespace quvcli

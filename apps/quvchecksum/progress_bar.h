@@ -1,0 +1,59 @@
+#pragma once
+// The progress bar of a background job, drawn on one line of a terminal (standard error):
+//
+//   big.iso  42% [##########..............]  215.0 MiB / 512.0 MiB  412.3 MiB/s  0:01 left
+//
+// The control reports whole percents; the bytes done are that share of the file's size, the
+// speed is the bytes done over the time since the job started, and the time left is what
+// remains at that speed.
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quvcli {
+
+struct ProgressState {
+  std::string label;
+  int percent = 0;
+  std::uint64_t size = 0;  // of the file, in bytes
+  double elapsedSeconds = 0;
+};
+
+// One line of at most `columns` characters (not counting the label's multi-byte
+// characters twice), without a line end.
+std::string RenderProgressLine(const ProgressState& state, int columns);
+
+// "0 B", "1023 B", "1.0 KiB", "512.0 MiB", "1.5 GiB"
+std::string HumanSize(double bytes);
+// "0:07", "12:34", "1:02:03"
+std::string ClockTime(double seconds);
+
+// The bar of one job on a terminal. Redraws on each Progress event and every quarter of a
+// second (so that the time goes on while the percentage stands still). Called on the
+// thread of the GLib main context that runs the job.
+class TerminalProgress {
+ public:
+  TerminalProgress(std::FILE* terminal, std::string label, std::uint64_t size);
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+  ~TerminalProgress();  // clears the line
+
+  void Update(int percent);
+  void Clear();
+
+ private:
+  void Draw();
+  static gboolean OnRedraw(gpointer self);
+
+  std::FILE* terminal_;
+  ProgressState state_;
+  std::chrono::steady_clock::time_point started_;
+  guint redrawSource_ = 0;
+  bool drawn_ = false;
+};
+
+}  // namespace quvcli
