@@ -67,5 +67,23 @@ TEST_F(DeploymentTest, ConcurrentDeploymentsWhileOthersKeepHashing) {
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"quvsumr260.quv"});
 }
 
+// Eight processes deploy and hash at once while the copy keeps being replaced under them by
+// new, whole copies (as other processes of the user deploy it).
+TEST_F(DeploymentTest, EightProcessesWhileTheCopyIsReplaced) {
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const std::string image = EngineImage();
+  std::vector<Worker> workers;
+  for (int i = 0; i < 8; ++i) workers.push_back(Spawn("deploy", "1000"));
+  for (int round = 0; round < 40; ++round) {
+    const std::string fresh = EngineFolder() + "fresh";
+    std::ofstream(fresh, std::ios::binary) << image;
+    ::chmod(fresh.c_str(), 0700);
+    ASSERT_EQ(::rename(fresh.c_str(), EngineCopy().c_str()), 0);
+    ::usleep(10000);
+  }
+  for (Worker& worker : workers) EXPECT_EQ(ExitStatusOf(worker), 0);
+  EXPECT_TRUE(ReadAll(EngineCopy()) == image);
+}
+
 }  // namespace
 }  // namespace quvtest

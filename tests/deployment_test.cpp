@@ -373,6 +373,46 @@ TEST_F(DeploymentTest, InterruptedCallsAreRetried) {
   zip.Deinit();
 }
 
+// The copy disappears after its checks, just before the loader opens it (another process of
+// the user deleting it): the load fails with its message and the next Init recovers.
+TEST_F(DeploymentTest, CopyThatVanishesBeforeTheLoad) {
+  SystemCalls vanishing = quv::deployment::RealSystemCalls();
+  vanishing.dlopen = [](const char* path, int flags) {
+    ::unlink(path);
+    return quv::deployment::RealSystemCalls().dlopen(path, flags);
+  };
+  {
+    ScopedSystemCalls seam(vanishing);
+    ZipClass zip;
+    zip.Init(kNotForced);
+    EXPECT_EQ(zip.EngineLoaded, kFalse);
+    EXPECT_EQ(messages, std::vector<std::string>{"error loading the dll"});
+  }
+  ZipClass zip;
+  zip.Init(kNotForced);
+  EXPECT_EQ(zip.EngineLoaded, kTrue);
+  EXPECT_TRUE(ReadAll(EngineCopy()) == EngineImage());
+  zip.Deinit();
+}
+
+// Whatever was planted, the loader only ever opens the component's own image.
+TEST_F(DeploymentTest, PlantedCopyIsNeverLoaded) {
+  static std::string loadedBytes;
+  SystemCalls watching = quv::deployment::RealSystemCalls();
+  watching.dlopen = [](const char* path, int flags) {
+    loadedBytes = ReadAll(path);
+    return quv::deployment::RealSystemCalls().dlopen(path, flags);
+  };
+  ::mkdir(EngineFolder().c_str(), 0700);
+  WriteFile(EngineCopy(), ReadAll("/bin/true"));  // a valid ELF file of someone else's
+  ScopedSystemCalls seam(watching);
+  ZipClass zip;
+  zip.Init(kNotForced);
+  EXPECT_TRUE(loadedBytes == EngineImage());
+  EXPECT_EQ(zip.EngineLoaded, kTrue);
+  zip.Deinit();
+}
+
 TEST_F(DeploymentTest, TemporaryFolderFollowsTheXdgRules) {
   struct Case {
     const char* runtime;
