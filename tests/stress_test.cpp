@@ -30,6 +30,16 @@ struct Resources {
   std::size_t threads = Count("/proc/self/task");
 };
 
+// Threads left behind. The thread sanitizer starts a thread of its own at some point of the
+// run, so there only the descriptors are counted.
+void ExpectNothingLeft(const Resources& before) {
+  const Resources after;
+  EXPECT_EQ(after.descriptors, before.descriptors);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(after.threads, before.threads);
+#endif
+}
+
 TEST(Stress, AThousandJobsWithRandomPauseResumeAndCancel) {
   TempDir dir;
   const Engine engine = Engine::FreshCopy();
@@ -71,9 +81,7 @@ TEST(Stress, AThousandJobsWithRandomPauseResumeAndCancel) {
   }
   EXPECT_GT(completed, 0);
   EXPECT_GT(cancelled, 0);
-  const Resources after;
-  EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.threads, before.threads);
+  ExpectNothingLeft(before);
 }
 
 TEST_F(ControlTest, TwoHundredControlsDestroyedMidJob) {
@@ -85,10 +93,7 @@ TEST_F(ControlTest, TwoHundredControlsDestroyedMidJob) {
     doomed->NewCheckSumFile(i % 2 == 0 ? "sha-256" : "md5", big);
     doomed.reset();
   }
-  // The engine copy is released with the last control: nothing of it stays mapped.
-  const Resources after;
-  EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.threads, before.threads);
+  ExpectNothingLeft(before);
   control = std::make_unique<quv::QUVChecksum>();
   control->Advise(recorder);
   EXPECT_EQ(control->MD5String("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
@@ -155,9 +160,7 @@ TEST_F(DeploymentTest, ControlsOnSeveralThreadsRaceForTheOneJob) {
     EXPECT_EQ(racer.finished, 5);
   }
   EXPECT_FALSE(stringsWrong);
-  const Resources after;
-  EXPECT_EQ(after.threads, before.threads);
-  EXPECT_EQ(after.descriptors, before.descriptors);
+  ExpectNothingLeft(before);
 }
 
 }  // namespace
