@@ -94,26 +94,20 @@ GtkWidget* NewText1() {
   // A sunken box of fixed size, without scroll bars; the wheel and the keys still scroll.
   GtkWidget* box = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_name(box, "Text1");
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(box), GTK_POLICY_NEVER,
-                                 GTK_POLICY_EXTERNAL);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(box), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(box), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(box), view);
   return box;
 }
 
-void OnExitClicked(GtkButton*, gpointer form) { gtk_widget_destroy(GTK_WIDGET(form)); }
-
-// A fixed single border with a title and a close button only: no minimize, no maximize.
-void OnFormRealized(GtkWidget* form, gpointer) {
-  GdkWindow* window = gtk_widget_get_window(form);
-  gdk_window_set_decorations(
-      window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
-  gdk_window_set_functions(window,
-                           static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+void OnExitClicked(GtkButton*, gpointer form) {
+  gtk_widget_destroy(GTK_WIDGET(form));
 }
 
 // Load: the caption becomes the application title.
-void OnLoad(GtkWindow* form) { gtk_window_set_title(form, kApplicationTitle); }
+void OnLoad(GtkWindow* form) {
+  gtk_window_set_title(form, kApplicationTitle);
+}
 
 }  // namespace
 
@@ -122,16 +116,16 @@ GtkWidget* LoadForm1(GtkWindow* owner) {
   GtkWindow* window = GTK_WINDOW(form);
   gtk_widget_set_name(form, "Form1");
   gtk_window_set_title(window, kDesignCaption);
-  gtk_window_set_resizable(window, FALSE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_modal(window, TRUE);
   gtk_window_set_transient_for(window, owner);
   gtk_window_set_destroy_with_parent(window, TRUE);
-  GdkPixbuf* icon = LoadPicture(kIconResource);
-  gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
-  g_signal_connect_after(form, "realize", G_CALLBACK(OnFormRealized), nullptr);
+  if (GdkPixbuf* icon = LoadPicture(kIconResource, "png")) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  UseCloseButtonOnly(form);
 
   GtkWidget* clientArea = gtk_fixed_new();
   gtk_widget_set_size_request(clientArea, TwipsToPixels(kClientWidthTwips),

@@ -21,11 +21,17 @@ struct TwipRect {
 // Puts `child` on `fixed` at `rect`, turned into whole pixels.
 void PutAt(GtkFixed* fixed, GtkWidget* child, const TwipRect& rect);
 
+// Asks the window manager for a fixed single border with a title and a close button only:
+// no minimize and no maximize (Motif hints, set when `window` is realized).
+void UseCloseButtonOnly(GtkWidget* window);
+
 // Adds `css` to the style of `widget` alone (inherited properties reach its children).
 void AddStyle(GtkWidget* widget, const std::string& css);
 
-// A picture compiled into the module; aborts if it is missing, which a build cannot produce.
-GdkPixbuf* LoadPicture(const char* resourcePath);
+// A picture compiled into the module, decoded as `format` ("jpeg", "png") rather than by
+// content sniffing, which depends on the desktop's MIME database. Null, with a warning, if
+// it cannot be decoded: the windows then show without it.
+GdkPixbuf* LoadPicture(const char* resourcePath, const char* format);
 
 // The owner of the next modal window: the modal window that holds the input, else the window
 // of this process that has the focus; null when there is neither.

@@ -17,6 +17,7 @@ void ShowMessageBoxWindow(const char* text) {
       GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", shown);
   g_free(shown);
   gtk_widget_set_name(box, "MessageBox");
+  UseCloseButtonOnly(box);
   if (owner == nullptr) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   ReportWhenMapped(box);
 

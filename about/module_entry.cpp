@@ -19,19 +19,26 @@ bool DisplayOpened() {
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
-int ShowAbout() {
+// The table is a C boundary: no exception leaves it.
+int ShowAbout() try {
   if (!DisplayOpened()) return 0;
   ShowAboutSequence();
   return 1;
+} catch (...) {
+  return 0;
 }
 
-int ShowMessageBox(const char* text) {
+int ShowMessageBox(const char* text) try {
   if (!DisplayOpened()) return 0;
   ShowMessageBoxWindow(text != nullptr ? text : "");
   return 1;
+} catch (...) {
+  return 0;
 }
 
-void InstallTestHooks(const QuvAboutTestHooks* hooks) { SetTestHooks(hooks); }
+void InstallTestHooks(const QuvAboutTestHooks* hooks) {
+  SetTestHooks(hooks);
+}
 
 constexpr QuvAboutModule kModule{QUV_ABOUT_MODULE_ABI, &ShowAbout, &ShowMessageBox,
                                  &InstallTestHooks};

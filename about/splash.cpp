@@ -6,9 +6,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "about_windows.h"
 #include "gtk_support.h"
 #include "twips.h"
-#include "about_windows.h"
 
 namespace quv::about {
 namespace {
@@ -17,6 +17,8 @@ constexpr char kPictureResource[] = "/quvchecksum/about/Splash/Picture1.jpg";
 constexpr TwipRect kDesignClientArea{165, 165, 11880, 8880};
 constexpr int kPictureDesignLeft = 1440;
 constexpr int kPictureDesignTop = 1800;
+constexpr int kPictureWidth = 800;  // the picture's size, should it fail to decode
+constexpr int kPictureHeight = 600;
 constexpr guint kTimerIntervalMs = 2000;
 
 // One open About sequence. Lives on the stack of ShowAboutSequence, which runs the loop until
@@ -28,6 +30,7 @@ struct Sequence {
   GtkWidget* picture = nullptr;
   GtkWidget* form1 = nullptr;
   guint timer = 0;
+  guint unloadSplash = 0;
   bool form1Shown = false;
 };
 
@@ -50,9 +53,10 @@ void OuterSize(GtkWidget* splash, int& width, int& height) {
 void CentrePicture(Sequence& sequence) {
   int windowWidth = 0, windowHeight = 0;
   OuterSize(sequence.splash, windowWidth, windowHeight);
-  GdkPixbuf* picture = gtk_image_get_pixbuf(GTK_IMAGE(sequence.picture));
-  const PixelPoint position = CentredPicturePosition(
-      windowWidth, windowHeight, gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture));
+  int pictureWidth = 0, pictureHeight = 0;
+  gtk_widget_get_size_request(sequence.picture, &pictureWidth, &pictureHeight);
+  const PixelPoint position =
+      CentredPicturePosition(windowWidth, windowHeight, pictureWidth, pictureHeight);
   int x = 0, y = 0;
   gtk_container_child_get(GTK_CONTAINER(sequence.clientArea), sequence.picture, "x", &x, "y", &y,
                           nullptr);
@@ -61,30 +65,58 @@ void CentrePicture(Sequence& sequence) {
   }
 }
 
+// Resize: every new size of the window, from the window manager (maximizing, the user) or
+// from the first allocation when no window manager is there to configure the window.
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   CentrePicture(*static_cast<Sequence*>(data));
   return FALSE;
 }
 
+void OnSizeAllocate(GtkWidget*, GdkRectangle*, gpointer data) {
+  CentrePicture(*static_cast<Sequence*>(data));
+}
+
+// The theme's colour of text in windows, as a window with the focus shows it: Splash keeps
+// it while Form1 has the focus, as a system colour does.
+GdkRGBA WindowTextColour(GtkWidget* window) {
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_save(style);
+  gtk_style_context_set_state(style, GTK_STATE_FLAG_NORMAL);
+  GdkRGBA colour{};
+  gtk_style_context_get_color(style, GTK_STATE_FLAG_NORMAL, &colour);
+  gtk_style_context_restore(style);
+  return colour;
+}
+
 gboolean OnDrawBackground(GtkWidget* clientArea, cairo_t* cr, gpointer) {
-  GtkStyleContext* style = gtk_widget_get_style_context(gtk_widget_get_toplevel(clientArea));
-  GdkRGBA textColour{};
-  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &textColour);
+  const GdkRGBA textColour = WindowTextColour(gtk_widget_get_toplevel(clientArea));
   gdk_cairo_set_source_rgba(cr, &textColour);
   cairo_paint(cr);
   return FALSE;  // the picture is drawn over it
 }
 
+gboolean OnUnloadSplash(gpointer data) {
+  auto& sequence = *static_cast<Sequence*>(data);
+  sequence.unloadSplash = 0;
+  if (sequence.splash != nullptr) gtk_widget_destroy(sequence.splash);
+  return G_SOURCE_REMOVE;
+}
+
+// Splash unloads once Form1 is gone for good, not from inside Form1's own destruction.
 void OnForm1Destroyed(GtkWidget*, gpointer data) {
   auto& sequence = *static_cast<Sequence*>(data);
   sequence.form1 = nullptr;
-  if (sequence.splash != nullptr) gtk_widget_destroy(sequence.splash);
+  if (sequence.splash != nullptr && sequence.unloadSplash == 0) {
+    sequence.unloadSplash = g_idle_add_full(G_PRIORITY_HIGH, OnUnloadSplash, data, nullptr);
+  }
 }
 
 void OnSplashDestroyed(GtkWidget*, gpointer data) {
   auto& sequence = *static_cast<Sequence*>(data);
-  if (sequence.timer != 0) g_source_remove(sequence.timer);
-  sequence.timer = 0;
+  for (guint* source : {&sequence.timer, &sequence.unloadSplash}) {
+    if (*source != 0) g_source_remove(*source);
+    *source = 0;
+  }
   sequence.splash = nullptr;
   g_main_loop_quit(sequence.loop);
 }
@@ -92,13 +124,17 @@ void OnSplashDestroyed(GtkWidget*, gpointer data) {
 gboolean OnTimer(gpointer data) {
   auto& sequence = *static_cast<Sequence*>(data);
   sequence.timer = 0;
-  if (!sequence.form1Shown) {
-    sequence.form1Shown = true;
+  if (sequence.form1Shown) return G_SOURCE_REMOVE;
+  sequence.form1Shown = true;
+  try {
     sequence.form1 = LoadForm1(GTK_WINDOW(sequence.splash));
-    g_signal_connect(sequence.form1, "destroy", G_CALLBACK(OnForm1Destroyed), &sequence);
-    ReportWhenMapped(sequence.form1);
-    gtk_widget_show_all(sequence.form1);
+  } catch (...) {  // no exception may cross GLib's frames: end the sequence instead
+    gtk_widget_destroy(sequence.splash);
+    return G_SOURCE_REMOVE;
   }
+  g_signal_connect(sequence.form1, "destroy", G_CALLBACK(OnForm1Destroyed), &sequence);
+  ReportWhenMapped(sequence.form1);
+  gtk_widget_show_all(sequence.form1);
   return G_SOURCE_REMOVE;
 }
 
@@ -145,14 +181,19 @@ void LoadSplash(Sequence& sequence) {
   g_signal_connect(sequence.clientArea, "draw", G_CALLBACK(OnDrawBackground), nullptr);
   gtk_container_add(GTK_CONTAINER(window), sequence.clientArea);
 
-  GdkPixbuf* picture = LoadPicture(kPictureResource);
+  // The picture box sizes itself to its picture.
+  GdkPixbuf* picture = LoadPicture(kPictureResource, "jpeg");
   sequence.picture = gtk_image_new_from_pixbuf(picture);
-  g_object_unref(picture);
+  gtk_widget_set_size_request(sequence.picture,
+                              picture != nullptr ? gdk_pixbuf_get_width(picture) : kPictureWidth,
+                              picture != nullptr ? gdk_pixbuf_get_height(picture) : kPictureHeight);
+  if (picture != nullptr) g_object_unref(picture);
   gtk_widget_set_name(sequence.picture, "Picture1");
   gtk_layout_put(GTK_LAYOUT(sequence.clientArea), sequence.picture,
                  TwipsToPixels(kPictureDesignLeft), TwipsToPixels(kPictureDesignTop));
 
   g_signal_connect(sequence.splash, "configure-event", G_CALLBACK(OnConfigure), &sequence);
+  g_signal_connect_after(sequence.splash, "size-allocate", G_CALLBACK(OnSizeAllocate), &sequence);
   g_signal_connect(sequence.splash, "destroy", G_CALLBACK(OnSplashDestroyed), &sequence);
   ReportWhenMapped(sequence.splash);
 }
@@ -166,8 +207,8 @@ void ShowAboutSequence() {
   Sequence sequence;
   sequence.loop = g_main_loop_new(nullptr, FALSE);
   LoadSplash(sequence);
-  const guint delay = TestHooks().splash_delay_ms != 0 ? TestHooks().splash_delay_ms
-                                                       : kTimerIntervalMs;
+  const guint delay =
+      TestHooks().splash_delay_ms != 0 ? TestHooks().splash_delay_ms : kTimerIntervalMs;
   sequence.timer = g_timeout_add(delay, OnTimer, &sequence);
   gtk_widget_show_all(sequence.splash);
 

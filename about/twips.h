@@ -24,7 +24,9 @@ constexpr int64_t DivideRoundingHalfToEven(int64_t numerator, int64_t denominato
   return quotient;
 }
 
-constexpr int PixelsToTwips(int pixels) { return pixels * kTwipsPerPixel; }
+constexpr int PixelsToTwips(int pixels) {
+  return pixels * kTwipsPerPixel;
+}
 
 constexpr int TwipsToPixels(int twips) {
   return static_cast<int>(DivideRoundingHalfToEven(twips, kTwipsPerPixel));
@@ -48,10 +50,10 @@ struct PixelPoint {
 // size (border included) is given in pixels.
 constexpr PixelPoint CentredPicturePosition(int windowWidthPx, int windowHeightPx,
                                             int pictureWidthPx, int pictureHeightPx) {
-  return {TwipsToPixels(CentredOffsetTwips(PixelsToTwips(windowWidthPx),
-                                           PixelsToTwips(pictureWidthPx))),
-          TwipsToPixels(CentredOffsetTwips(PixelsToTwips(windowHeightPx),
-                                           PixelsToTwips(pictureHeightPx)))};
+  return {TwipsToPixels(
+              CentredOffsetTwips(PixelsToTwips(windowWidthPx), PixelsToTwips(pictureWidthPx))),
+          TwipsToPixels(
+              CentredOffsetTwips(PixelsToTwips(windowHeightPx), PixelsToTwips(pictureHeightPx)))};
 }
 
 }  // namespace quv::about

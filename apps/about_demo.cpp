@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--message TEXT]\n", argv[0]);
     return 2;
   }
-  if (!hasDisplay) std::fprintf(stderr, "No display (DISPLAY or WAYLAND_DISPLAY): nothing to show.\n");
+  if (!hasDisplay)
+    std::fprintf(stderr, "No display (DISPLAY or WAYLAND_DISPLAY): nothing to show.\n");
 
   quv::QUVChecksum control;
   std::printf("%s: About...\n", control.ControlName().c_str());

@@ -1,13 +1,21 @@
 // The algorithms themselves, called in quvsum_core without interface1, its lookup or the
-// result text: core/<operation>/64KiB feeds one 64 KiB buffer per iteration into a running
-// value or a digest context that carries on from the previous iteration.
+// result text, each iteration feeding one buffer into a running value or a digest context
+// that carries on from the previous iteration:
+//
+//   core/<operation>/64KiB              the public operation, on the path this process chose
+//   path/<algorithm>/<path>/<size>      each code path on its own, for 4 KiB, 64 KiB, 64 MiB;
+//                                       paths this CPU cannot run are not registered
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "bench_data.h"
 #include "checksum32.h"
+#include "chosen_paths.h"
+#include "code_path.h"
 #include "md5.h"
 #include "sha1.h"
 #include "sha256.h"
@@ -43,6 +51,94 @@ void DigestUpdate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCoreBytes));
 }
 
+void RunningValuePathBench(benchmark::State& state, quvsum::RunningValueFunction function,
+                           std::uint32_t start, std::size_t bytes) {
+  const std::uint8_t* data = RandomBytes(bytes).data();
+  std::uint32_t value = start;
+  for (auto _ : state) {
+    value = function(value, data, static_cast<std::uint32_t>(bytes));
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+template <class Context, void (*Init)(Context&),
+          void (*UpdateWith)(quvsum::CompressBlocks, Context&, const std::uint8_t*, std::uint32_t)>
+void CompressPathBench(benchmark::State& state, quvsum::CompressBlocks blocks, std::size_t bytes) {
+  const std::uint8_t* data = RandomBytes(bytes).data();
+  Context context;
+  Init(context);
+  for (auto _ : state) {
+    UpdateWith(blocks, context, data, static_cast<std::uint32_t>(bytes));
+    benchmark::DoNotOptimize(context.state);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+constexpr std::size_t kPathSizes[] = {4 * kKiB, 64 * kKiB, 64 * kMiB};
+
+std::string SizeName(std::size_t bytes) {
+  return bytes >= kMiB ? std::to_string(bytes / kMiB) + "MiB"
+                       : std::to_string(bytes / kKiB) + "KiB";
+}
+
+template <class Path, class Register>
+void RegisterPaths(const char* algorithm, std::span<const Path> paths, std::string& skipped,
+                   Register registerOne) {
+  for (const Path& path : paths) {
+    if (!path.Runs(quvsum::HostCpu())) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + algorithm + " " + path.name;
+      continue;
+    }
+    for (std::size_t bytes : kPathSizes) {
+      const std::string name =
+          std::string("path/") + algorithm + "/" + path.name + "/" + SizeName(bytes);
+      benchmark::internal::Benchmark* bench = registerOne(name, path.function, bytes);
+      if (bytes >= kMiB) bench->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+void RegisterPathBenchmarks() {
+  using namespace quvsum;
+  std::string skipped;
+  const auto sums = [](std::uint32_t start) {
+    return [start](const std::string& name, RunningValueFunction function, std::size_t bytes) {
+      return benchmark::RegisterBenchmark(name.c_str(), RunningValuePathBench, function, start,
+                                          bytes);
+    };
+  };
+  RegisterPaths("adler32", Adler32Paths(), skipped, sums(kAdler32Start));
+  RegisterPaths("crc32", Crc32Paths(), skipped, sums(kCrc32Start));
+  RegisterPaths("quv32", Quv32Paths(), skipped, sums(kQuv32Start));
+  RegisterPaths("md5", Md5Paths(), skipped,
+                [](const std::string& name, CompressBlocks blocks, std::size_t bytes) {
+                  return benchmark::RegisterBenchmark(
+                      name.c_str(), CompressPathBench<Md5Context, Md5Init, Md5UpdateWith>, blocks,
+                      bytes);
+                });
+  RegisterPaths("sha1", Sha1Paths(), skipped,
+                [](const std::string& name, CompressBlocks blocks, std::size_t bytes) {
+                  return benchmark::RegisterBenchmark(
+                      name.c_str(), CompressPathBench<Sha1Context, Sha1Init, Sha1UpdateWith>,
+                      blocks, bytes);
+                });
+  RegisterPaths("sha256", Sha256Paths(), skipped,
+                [](const std::string& name, CompressBlocks blocks, std::size_t bytes) {
+                  return benchmark::RegisterBenchmark(
+                      name.c_str(), CompressPathBench<Sha256Context, Sha256Init, Sha256UpdateWith>,
+                      blocks, bytes);
+                });
+
+  std::string chosen;
+  for (const ChosenPath& path : ChosenPaths()) {
+    chosen += std::string(chosen.empty() ? "" : ", ") + path.algorithm + " " + path.path;
+  }
+  benchmark::AddCustomContext("chosen paths", chosen);
+  benchmark::AddCustomContext("paths this CPU cannot run", skipped.empty() ? "none" : skipped);
+}
+
 bool RegisterCoreBenchmarks() {
   benchmark::RegisterBenchmark("core/Adler32Update/64KiB", RunningValueUpdate,
                                quvsum::Adler32Update, quvsum::kAdler32Start);
@@ -58,6 +154,7 @@ bool RegisterCoreBenchmarks() {
   benchmark::RegisterBenchmark(
       "core/Sha256Update/64KiB",
       DigestUpdate<quvsum::Sha256Context, quvsum::Sha256Init, quvsum::Sha256Update>);
+  RegisterPathBenchmarks();
   return true;
 }
 

@@ -7,6 +7,11 @@ elseif(QUVCHECKSUM_SANITIZE STREQUAL "thread")
 elseif(NOT QUVCHECKSUM_SANITIZE STREQUAL "none")
   message(FATAL_ERROR "QUVCHECKSUM_SANITIZE must be none, address or thread")
 endif()
+# A fuzzing tree (clang): every target carries libFuzzer's coverage and the address and
+# undefined-behaviour sanitizers, so the fuzz targets see into the libraries they call.
+if(QUVCHECKSUM_BUILD_FUZZERS)
+  list(APPEND _quv_san -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+endif()
 if(_quv_san)
   add_compile_options(${_quv_san})
   add_link_options(${_quv_san})

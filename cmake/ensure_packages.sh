@@ -22,7 +22,17 @@ ensure_packages() {
 }
 
 # What the build needs.
-QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libglib2.0-dev libglib2.0-dev-bin)
+QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libglib2.0-dev libglib2.0-dev-bin)
 # What the tests and benchmarks need on top.
 QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev binutils
                    python3 python3-cryptography-vectors)
+
+# The About screens: GTK 3 for their module; for their tests a virtual X server, a small
+# window manager that honours the windows' hints, xprop, the X test extension (clicks) and
+# the fonts the About dialog asks for.
+QUV_BUILD_PACKAGES+=(libgtk-3-dev)
+QUV_TEST_PACKAGES+=(xvfb xauth icewm x11-utils libxtst-dev fonts-liberation fonts-dejavu-core)
+
+# The quvchecksum command's tests compare it with rhash (CRC-32) and drive it on a terminal
+# (tmux, and `script` from the essential bsdutils); the demo window's test runs under xvfb-run.
+QUV_TEST_PACKAGES+=(rhash tmux xvfb xauth)

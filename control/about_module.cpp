@@ -87,7 +87,8 @@ const QuvAboutModule* LoadModule() {
   const QuvAboutModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr || module->abi != QUV_ABOUT_MODULE_ABI || module->show_about == nullptr ||
       module->show_message_box == nullptr) {
-    if (DebugEnabled()) std::fprintf(stderr, "quvchecksum: about module: %s unusable\n", path.c_str());
+    if (DebugEnabled())
+      std::fprintf(stderr, "quvchecksum: about module: %s unusable\n", path.c_str());
     return nullptr;  // left loaded: it may have started GLib machinery that cannot be undone
   }
   return module;

@@ -8,11 +8,12 @@ struct CpuFeatures {
   bool ssse3 = false;
   bool sse41 = false;
   bool pclmul = false;
-  bool sha = false;          // SHA-1 and SHA-256 instructions (XMM state)
-  bool avx2 = false;         // with the YMM state enabled by the OS
-  bool avx512bw = false;     // AVX-512 F, BW and VL, with the ZMM and mask state enabled
-  bool avx512vnni = false;   // and VNNI on top of that
-  bool vpclmulqdq = false;   // with the YMM state enabled
+  bool sha = false;  // SHA-1 and SHA-256 instructions (XMM state)
+  bool avx = false;  // with the YMM state enabled by the OS
+  bool avx2 = false;
+  bool avx512bw = false;    // AVX-512 F, BW and VL, with the ZMM and mask state enabled
+  bool avx512vnni = false;  // and VNNI on top of that
+  bool vpclmulqdq = false;  // with the YMM state enabled
 };
 
 // Detected on first use; the same for the whole process.

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "checksum32.h"
@@ -23,8 +25,13 @@ constexpr char kOpenErrorLine[] = "error opening input file \n";
 constexpr char kReadErrorLine[] = "error reading input file \n";
 constexpr auto kPausedBlockDelay = std::chrono::milliseconds(50);
 
-// One read buffer for the whole process; only one run is under way at a time.
-alignas(64) std::uint8_t ReadBuffer[kReadBlockBytes];
+// The stream's buffer: 1 MiB, one for the whole process (only one run is under way at a
+// time). Each read asks the kernel for as much as fits, so a file costs one system call per
+// MiB rather than one per block; the 4096-byte blocks are then handed out of it in place.
+constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+alignas(4096) std::uint8_t StreamBuffer[kStreamBufferBytes];
+
+ReadCall readCall = ::read;
 
 // The running state of each algorithm: a start, a step per block and a text at the end.
 template <std::uint32_t (*Update)(std::uint32_t, const std::uint8_t*, std::uint32_t),
@@ -62,7 +69,8 @@ void PrintLine(const char* line) {
   std::fflush(stdout);
 }
 
-// Owns an open descriptor.
+// An open file read as a byte stream over StreamBuffer, in blocks of kReadBlockBytes: each
+// block is whole unless the end of the file comes first, as fread of a block gives it.
 class InputFile {
  public:
   InputFile() = default;
@@ -82,7 +90,11 @@ class InputFile {
     if (fd_ < 0) return false;
     struct stat info;
     if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    size_ = S_ISREG(info.st_mode) ? info.st_size : 0;
+    if (S_ISREG(info.st_mode)) {
+      size_ = info.st_size;
+      // Read from start to end once: a larger read-ahead window for the kernel. Advice only.
+      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     const int flags = ::fcntl(fd_, F_GETFL);
     return flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
   }
@@ -90,22 +102,41 @@ class InputFile {
   // The size when the file was opened; 0 where it cannot be measured.
   std::int64_t Size() const { return size_; }
 
-  // Fills up to `capacity` bytes, as a byte stream would; 0 at the end, -1 on a read error.
-  long Read(std::uint8_t* buffer, std::size_t capacity) {
-    std::size_t filled = 0;
-    while (filled < capacity) {
-      const ssize_t got = ::read(fd_, buffer + filled, capacity - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -1;
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(filled);
+  // Points `block` at the next block, valid until the next call, and returns its length: 0 at
+  // the end of the file, -1 on a read error. The end is not final: a file that has grown
+  // since gives more blocks.
+  long NextBlock(const std::uint8_t*& block) {
+    if (end_ - next_ < kReadBlockBytes && !Refill()) return -1;
+    const std::size_t length = std::min(end_ - next_, kReadBlockBytes);
+    block = StreamBuffer + next_;
+    next_ += length;
+    return static_cast<long>(length);
   }
 
  private:
+  // Moves the bytes not yet handed out (less than a block) to the front and reads until a
+  // whole block is buffered or the end of the file is reached, asking each time for as much
+  // as the buffer holds. A pipe gives what it has, so a writer is never waited on for more
+  // than the block at hand.
+  bool Refill() {
+    const std::size_t left = end_ - next_;
+    std::memmove(StreamBuffer, StreamBuffer + next_, left);
+    next_ = 0;
+    end_ = left;
+    while (end_ < kReadBlockBytes) {
+      const ssize_t got = readCall(fd_, StreamBuffer + end_, kStreamBufferBytes - end_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      end_ += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
   int fd_ = -1;
   std::int64_t size_ = 0;
+  std::size_t next_ = 0;  // the stream's position in StreamBuffer
+  std::size_t end_ = 0;   // the end of the bytes read into StreamBuffer
 };
 
 template <class Run>
@@ -129,7 +160,8 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
         break;
       }
     }
-    const long got = file.Read(ReadBuffer, sizeof(ReadBuffer));
+    const std::uint8_t* block = nullptr;
+    const long got = file.NextBlock(block);
     if (got < 0) {
       // A read error is not the end of the file: no checksum of a part is reported.
       PrintLine(kReadErrorLine);
@@ -137,7 +169,7 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
     }
     if (got == 0) break;
     job.bytesDone.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    run.Feed(ReadBuffer, static_cast<std::uint32_t>(got));
+    run.Feed(block, static_cast<std::uint32_t>(got));
   }
 
   char text[kDigestTextBytes];
@@ -151,6 +183,10 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
 }
 
 }  // namespace
+
+void SetReadCallForTesting(ReadCall call) {
+  readCall = call != nullptr ? call : ::read;
+}
 
 RunResult FileRun(Algorithm algorithm, const char* path, void* output) {
   switch (algorithm) {

@@ -6,6 +6,9 @@
 // Only one run may be under way in the process at a time (they share the read buffer and
 // the JobState counters); the callers in job.cpp keep to that.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "job_state.h"
@@ -32,5 +35,10 @@ inline constexpr std::size_t kReadBlockBytes = 4096;
 // Computes the checksum of the file at `path` and writes its text to `output`; with
 // kRunFailed, `output` is untouched and a line on standard output says why.
 RunResult FileRun(Algorithm algorithm, const char* path, void* output);
+
+// The read system call of the runs, so that tests can make reads short or fail them part way
+// through a file. Set it only while no run is under way; null puts ::read back.
+using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t count);
+void SetReadCallForTesting(ReadCall call);
 
 }  // namespace quvsum

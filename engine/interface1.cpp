@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "checksum32.h"
+#include "chosen_paths.h"
 #include "compiler.h"
 #include "debug_texts.h"
 #include "job.h"
@@ -66,6 +67,7 @@ constexpr CommandRow kCommands[] = {
 __attribute__((constructor)) void OnLibraryLoad() {
   ReadDebugSetting();
   DebugText(kProcessAttachText);
+  ChoosePathsAndReport();
 }
 
 __attribute__((destructor)) void OnLibraryUnload() {

@@ -11,31 +11,39 @@ namespace {
 
 constexpr std::uint32_t kMd5Start[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
 
+// The round functions, each added to a + x + constant, a sum that does not wait for b (the
+// step just before): what a step waits for is then the function's operations on b, the add,
+// the rotation and the add of b. G = (b & d) | (c & ~d) goes in as two adds (its halves share
+// no bit), c & ~d before b is known and b & d after: one operation on b instead of three.
 struct F {
-  static QUV_ALWAYS_INLINE std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return d ^ (b & (c ^ d));
+  static QUV_ALWAYS_INLINE std::uint32_t AddTo(std::uint32_t sum, std::uint32_t b, std::uint32_t c,
+                                               std::uint32_t d) {
+    return sum + (d ^ (b & (c ^ d)));
   }
 };
 struct G {
-  static QUV_ALWAYS_INLINE std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return c ^ (d & (b ^ c));
+  static QUV_ALWAYS_INLINE std::uint32_t AddTo(std::uint32_t sum, std::uint32_t b, std::uint32_t c,
+                                               std::uint32_t d) {
+    return sum + (c & ~d) + (b & d);
   }
 };
 struct H {
-  static QUV_ALWAYS_INLINE std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return b ^ c ^ d;
+  static QUV_ALWAYS_INLINE std::uint32_t AddTo(std::uint32_t sum, std::uint32_t b, std::uint32_t c,
+                                               std::uint32_t d) {
+    return sum + ((c ^ d) ^ b);
   }
 };
 struct I {
-  static QUV_ALWAYS_INLINE std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return c ^ (b | ~d);
+  static QUV_ALWAYS_INLINE std::uint32_t AddTo(std::uint32_t sum, std::uint32_t b, std::uint32_t c,
+                                               std::uint32_t d) {
+    return sum + (c ^ (b | ~d));
   }
 };
 
 template <class Function>
 QUV_ALWAYS_INLINE void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                             std::uint32_t x, std::uint32_t constant, int rotation) {
-  a = b + std::rotl(a + Function::Apply(b, c, d) + x + constant, rotation);
+  a = b + std::rotl(Function::AddTo(a + x + constant, b, c, d), rotation);
 }
 
 void Md5Block(std::uint32_t* state, const std::uint8_t* block) {
@@ -125,20 +133,46 @@ void Md5BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::si
   for (std::size_t i = 0; i < count; ++i) Md5Block(state, blocks + i * kBlockBytes);
 }
 
+namespace {
+
+constexpr CompressPath kMd5Paths[] = {
+    {"portable", Md5BlocksPortable, nullptr},
+};
+
+}  // namespace
+
+std::span<const CompressPath> Md5Paths() {
+  return kMd5Paths;
+}
+
+const CompressPath& Md5Path() {
+  static const CompressPath& chosen = ChooseCodePath<CompressBlocks>(kMd5Paths);
+  return chosen;
+}
+
 void Md5Init(Md5Context& context) {
   MdInit(context, kMd5Start);
 }
 
+void Md5UpdateWith(CompressBlocks compress, Md5Context& context, const std::uint8_t* data,
+                   std::uint32_t length) {
+  MdUpdate(context, data, length, compress);
+}
+
+void Md5FinalWith(CompressBlocks compress, Md5Context& context, std::uint8_t* digest) {
+  MdFinal<WordOrder::kLittleEndian>(context, digest, compress);
+}
+
 void Md5Update(Md5Context& context, const std::uint8_t* data, std::uint32_t length) {
-  MdUpdate<4, Md5BlocksPortable>(context, data, length);
+  MdUpdate(context, data, length, Md5Path().function);
 }
 
 void Md5Final(Md5Context& context, std::uint8_t* digest) {
-  MdFinal<4, Md5BlocksPortable, WordOrder::kLittleEndian>(context, digest);
+  MdFinal<WordOrder::kLittleEndian>(context, digest, Md5Path().function);
 }
 
 void Md5Transform(Md5Context& context, const std::uint8_t* block) {
-  Md5BlocksPortable(context.state, block, 1);
+  Md5Path().function(context.state, block, 1);
 }
 
 namespace {

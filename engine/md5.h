@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "code_path.h"
 #include "md_hash.h"
 
 namespace quvsum {
@@ -17,7 +19,17 @@ void Md5Update(Md5Context& context, const std::uint8_t* data, std::uint32_t leng
 void Md5Final(Md5Context& context, std::uint8_t* digest);
 void Md5Transform(Md5Context& context, const std::uint8_t* block);
 
-// The portable block compression; the seam beside which faster variants can sit.
+// The same with a given block compression, so that tests and benchmarks can run each path.
+void Md5UpdateWith(CompressBlocks compress, Md5Context& context, const std::uint8_t* data,
+                   std::uint32_t length);
+void Md5FinalWith(CompressBlocks compress, Md5Context& context, std::uint8_t* digest);
+
+// The block compressions, best first, ending in the portable one; and the one this process
+// uses, chosen once (code_path.h).
+std::span<const CompressPath> Md5Paths();
+const CompressPath& Md5Path();
+
+// The portable block compression: the RFC's steps written out, one dependency chain.
 void Md5BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
 
 // "md5string": 32 digits and a NUL at the start of text2.

@@ -1,12 +1,14 @@
 #pragma once
 // Buffering, padding and the bit-length counter of the Merkle-Damgard digests (MD5, SHA-1,
 // SHA-256), written once. Each digest supplies its state size, its byte order and a function
-// that compresses whole 64-byte blocks; everything else is shared.
+// that compresses whole 64-byte blocks (chosen at run time, see code_path.h); everything else
+// is shared.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "code_path.h"
 #include "compiler.h"
 
 namespace quvsum {
@@ -15,10 +17,6 @@ inline constexpr std::size_t kBlockBytes = 64;
 
 // Byte order of the appended bit length and of the digest words.
 enum class WordOrder { kLittleEndian, kBigEndian };
-
-// Compresses `count` consecutive 64-byte blocks into `state`. Blocks need no alignment.
-using CompressBlocks = void (*)(std::uint32_t* state, const std::uint8_t* blocks,
-                                std::size_t count);
 
 template <std::size_t StateWords>
 struct MdContext {
@@ -37,8 +35,9 @@ void MdInit(MdContext<N>& context, const std::uint32_t (&start)[N]) {
 
 // Feeds bytes in. Whole blocks are compressed straight from `data`; only the bytes of an
 // incomplete block are copied into the context.
-template <std::size_t N, CompressBlocks Compress>
-void MdUpdate(MdContext<N>& context, const std::uint8_t* data, std::uint32_t length) {
+template <std::size_t N>
+void MdUpdate(MdContext<N>& context, const std::uint8_t* data, std::uint32_t length,
+              CompressBlocks compress) {
   if (length == 0) return;
   std::uint32_t left = context.countLow % kBlockBytes;
   const std::uint32_t fill = kBlockBytes - left;
@@ -47,14 +46,14 @@ void MdUpdate(MdContext<N>& context, const std::uint8_t* data, std::uint32_t len
 
   if (left != 0 && length >= fill) {
     std::memcpy(context.pending + left, data, fill);
-    Compress(context.state, context.pending, 1);
+    compress(context.state, context.pending, 1);
     data += fill;
     length -= fill;
     left = 0;
   }
   if (length >= kBlockBytes) {
     const std::size_t blocks = length / kBlockBytes;
-    Compress(context.state, data, blocks);
+    compress(context.state, data, blocks);
     data += blocks * kBlockBytes;
     length -= static_cast<std::uint32_t>(blocks * kBlockBytes);
   }
@@ -82,8 +81,8 @@ inline void StoreWord<WordOrder::kBigEndian>(std::uint32_t word, std::uint8_t* o
 
 // Pads, appends the message length in bits and writes the N state words into `digest`
 // (4 * N bytes). The context is left as it is; it serves again only after a new init.
-template <std::size_t N, CompressBlocks Compress, WordOrder Order>
-void MdFinal(MdContext<N>& context, std::uint8_t* digest) {
+template <WordOrder Order, std::size_t N>
+void MdFinal(MdContext<N>& context, std::uint8_t* digest, CompressBlocks compress) {
   static constexpr std::uint8_t kPadding[kBlockBytes] = {0x80};
   const std::uint32_t bitsHigh = (context.countHigh << 3) | (context.countLow >> 29);
   const std::uint32_t bitsLow = context.countLow << 3;
@@ -97,8 +96,8 @@ void MdFinal(MdContext<N>& context, std::uint8_t* digest) {
   }
   const std::uint32_t last = context.countLow % kBlockBytes;
   const std::uint32_t padding = last < 56 ? 56 - last : 120 - last;
-  MdUpdate<N, Compress>(context, kPadding, padding);
-  MdUpdate<N, Compress>(context, lengthBytes, sizeof(lengthBytes));
+  MdUpdate(context, kPadding, padding, compress);
+  MdUpdate(context, lengthBytes, sizeof(lengthBytes), compress);
   for (std::size_t i = 0; i < N; ++i) StoreWord<Order>(context.state[i], digest + 4 * i);
 }
 

@@ -144,20 +144,50 @@ void Sha1BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::s
   for (std::size_t i = 0; i < count; ++i) Sha1Block(state, blocks + i * kBlockBytes);
 }
 
+namespace {
+
+constexpr CompressPath kSha1Paths[] = {
+#if defined(__x86_64__)
+    {"x86-sha", Sha1BlocksX86,
+     [](const CpuFeatures& cpu) { return cpu.sha && cpu.ssse3 && cpu.sse41; }},
+#endif
+    {"portable", Sha1BlocksPortable, nullptr},
+};
+
+}  // namespace
+
+std::span<const CompressPath> Sha1Paths() {
+  return kSha1Paths;
+}
+
+const CompressPath& Sha1Path() {
+  static const CompressPath& chosen = ChooseCodePath<CompressBlocks>(kSha1Paths);
+  return chosen;
+}
+
 void Sha1Init(Sha1Context& context) {
   MdInit(context, kSha1Start);
 }
 
+void Sha1UpdateWith(CompressBlocks compress, Sha1Context& context, const std::uint8_t* data,
+                    std::uint32_t length) {
+  MdUpdate(context, data, length, compress);
+}
+
+void Sha1FinalWith(CompressBlocks compress, Sha1Context& context, std::uint8_t* digest) {
+  MdFinal<WordOrder::kBigEndian>(context, digest, compress);
+}
+
 void Sha1Update(Sha1Context& context, const std::uint8_t* data, std::uint32_t length) {
-  MdUpdate<5, Sha1BlocksPortable>(context, data, length);
+  MdUpdate(context, data, length, Sha1Path().function);
 }
 
 void Sha1Final(Sha1Context& context, std::uint8_t* digest) {
-  MdFinal<5, Sha1BlocksPortable, WordOrder::kBigEndian>(context, digest);
+  MdFinal<WordOrder::kBigEndian>(context, digest, Sha1Path().function);
 }
 
 void Sha1Transform(Sha1Context& context, const std::uint8_t* block) {
-  Sha1BlocksPortable(context.state, block, 1);
+  Sha1Path().function(context.state, block, 1);
 }
 
 void Sha1String(const void* text1, void* text2, std::int32_t number) {

@@ -131,20 +131,50 @@ void Sha256BlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std:
   for (std::size_t i = 0; i < count; ++i) Sha256Block(state, blocks + i * kBlockBytes);
 }
 
+namespace {
+
+constexpr CompressPath kSha256Paths[] = {
+#if defined(__x86_64__)
+    {"x86-sha", Sha256BlocksX86,
+     [](const CpuFeatures& cpu) { return cpu.sha && cpu.ssse3 && cpu.sse41; }},
+#endif
+    {"portable", Sha256BlocksPortable, nullptr},
+};
+
+}  // namespace
+
+std::span<const CompressPath> Sha256Paths() {
+  return kSha256Paths;
+}
+
+const CompressPath& Sha256Path() {
+  static const CompressPath& chosen = ChooseCodePath<CompressBlocks>(kSha256Paths);
+  return chosen;
+}
+
 void Sha256Init(Sha256Context& context) {
   MdInit(context, kSha256Start);
 }
 
+void Sha256UpdateWith(CompressBlocks compress, Sha256Context& context, const std::uint8_t* data,
+                      std::uint32_t length) {
+  MdUpdate(context, data, length, compress);
+}
+
+void Sha256FinalWith(CompressBlocks compress, Sha256Context& context, std::uint8_t* digest) {
+  MdFinal<WordOrder::kBigEndian>(context, digest, compress);
+}
+
 void Sha256Update(Sha256Context& context, const std::uint8_t* data, std::uint32_t length) {
-  MdUpdate<8, Sha256BlocksPortable>(context, data, length);
+  MdUpdate(context, data, length, Sha256Path().function);
 }
 
 void Sha256Final(Sha256Context& context, std::uint8_t* digest) {
-  MdFinal<8, Sha256BlocksPortable, WordOrder::kBigEndian>(context, digest);
+  MdFinal<WordOrder::kBigEndian>(context, digest, Sha256Path().function);
 }
 
 void Sha256Transform(Sha256Context& context, const std::uint8_t* block) {
-  Sha256BlocksPortable(context.state, block, 1);
+  Sha256Path().function(context.state, block, 1);
 }
 
 void Sha256String(const void* text1, void* text2, std::int32_t number) {

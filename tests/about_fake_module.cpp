@@ -7,9 +7,15 @@
 
 namespace {
 
-int AbortingShowAbout() { std::abort(); }
-int AbortingShowMessageBox(const char*) { std::abort(); }
-void AbortingSetTestHooks(const QuvAboutTestHooks*) { std::abort(); }
+int AbortingShowAbout() {
+  std::abort();
+}
+int AbortingShowMessageBox(const char*) {
+  std::abort();
+}
+void AbortingSetTestHooks(const QuvAboutTestHooks*) {
+  std::abort();
+}
 
 }  // namespace
 

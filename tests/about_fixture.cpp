@@ -8,6 +8,10 @@
 
 #include "quvchecksum/MessageBox.h"
 
+// Last: Xlib's macros (None, Bool) must not reach the test framework's headers.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace quvtest {
 namespace {
 
@@ -36,8 +40,8 @@ bool DisplayNamed() {
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   const gint64 deadline = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
   // Wakes the blocking iteration often enough to see the deadline.
-  const guint wake = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                   nullptr);
+  const guint wake = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool holds = done();
   while (!holds && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -99,17 +103,37 @@ GdkPixbuf* ScreenShot() {
 }
 
 void ClickWithPointer(GtkWidget* widget, guint button) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  int x = gtk_widget_get_allocated_width(widget) / 2;
-  int y = gtk_widget_get_allocated_height(widget) / 2;
-  if (!gtk_widget_get_has_window(widget)) {
-    GtkAllocation allocation{};
-    gtk_widget_get_allocation(widget, &allocation);
-    x += allocation.x;
-    y += allocation.y;
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(widget, &allocation);
+  int x = allocation.width / 2, y = allocation.height / 2;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  gtk_widget_translate_coordinates(widget, toplevel, x, y, &x, &y);
+  int originX = 0, originY = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+  Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+  XTestFakeMotionEvent(display, -1, originX + x, originY + y, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XFlush(display);
+}
+
+MotifHints ReadMotifHints(GtkWindow* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+  const Atom hintsAtom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  MotifHints hints;
+  if (XGetWindowProperty(display, GDK_WINDOW_XID(gdkWindow), hintsAtom, 0, 5, False, hintsAtom,
+                         &type, &format, &count, &after, &data) == Success &&
+      format == 32 && count >= 3) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32: longs
+    hints = {values[0], values[1], values[2]};
   }
-  gdk_test_simulate_button(window, x, y, button, GdkModifierType{}, GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(window, x, y, button, GdkModifierType{}, GDK_BUTTON_RELEASE);
+  if (data != nullptr) XFree(data);
+  return hints;
 }
 
 void CloseModuleWindows() {
@@ -121,7 +145,11 @@ void CloseModuleWindows() {
 }
 
 void AboutScreensTest::SetUp() {
+  // ./test.sh provides a display and wants these tests run, not skipped.
+  const char* required = std::getenv("QUVCHECKSUM_TEST_DISPLAY_REQUIRED");
+  const bool mustRun = required != nullptr && std::string(required) == "1";
   if (!DisplayNamed()) {
+    if (mustRun) FAIL() << "no display, though one is required";
     GTEST_SKIP() << "no display (DISPLAY or WAYLAND_DISPLAY); ./test.sh runs these under Xvfb";
   }
   // No accessibility bus and no settings daemon in a test's X server.
@@ -129,14 +157,21 @@ void AboutScreensTest::SetUp() {
   setenv("GSETTINGS_BACKEND", "memory", 1);
   // The library must find the module next to itself, as in a host.
   unsetenv("QUVCHECKSUM_ABOUT_MODULE");
-  gtk_disable_setlocale();
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "the display cannot be opened";
+  if (gdk_display_get_default() == nullptr) gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (mustRun) FAIL() << "the display cannot be opened";
+    GTEST_SKIP() << "the display cannot be opened";
+  }
+  // Window properties and the pointer are driven through the X server.
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    if (mustRun) FAIL() << "not an X display";
+    GTEST_SKIP() << "not an X display";
+  }
 
   // The same file the library loads, so the same loaded module.
   void* handle = dlopen(QUV_ABOUT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
-  const auto entry =
-      reinterpret_cast<QuvAboutModuleEntry>(dlsym(handle, QUV_ABOUT_MODULE_ENTRY));
+  const auto entry = reinterpret_cast<QuvAboutModuleEntry>(dlsym(handle, QUV_ABOUT_MODULE_ENTRY));
   ASSERT_NE(entry, nullptr);
   module = entry();
   hooks_.splash_delay_ms = 100;
@@ -180,7 +215,9 @@ int AboutScreensTest::Count(const std::string& event) const {
   return static_cast<int>(std::count(events.begin(), events.end(), event));
 }
 
-void AboutScreensTest::InstallHooks() { module->set_test_hooks(&hooks_); }
+void AboutScreensTest::InstallHooks() {
+  module->set_test_hooks(&hooks_);
+}
 
 void AboutScreensTest::OnWindowShown(const char* name, void* window, void* self) {
   auto* test = static_cast<AboutScreensTest*>(self);

@@ -45,9 +45,16 @@ Rgb PixelAt(GdkPixbuf* picture, int x, int y);
 // What the screen shows now, as the user sees it; the caller unrefs it.
 GdkPixbuf* ScreenShot();
 
-// A click with the real pointer: the X server moves the pointer to the middle of `widget` and
-// presses and releases `button`, so GTK sees it as it sees a user's click.
+// A click with the real pointer (XTest): the X server moves the pointer to the middle of
+// `widget` and presses and releases `button`, so GTK sees it as it sees a user's click.
 void ClickWithPointer(GtkWidget* widget, guint button = GDK_BUTTON_PRIMARY);
+
+// The Motif hints that window managers read: which functions and decorations a window
+// asks for (flags 1: functions given, 2: decorations given).
+struct MotifHints {
+  unsigned long flags = 0, functions = 0, decorations = 0;
+};
+MotifHints ReadMotifHints(GtkWindow* window);
 
 // Closes every window of the module that is still open.
 void CloseModuleWindows();

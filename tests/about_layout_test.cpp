@@ -17,6 +17,7 @@ TEST(AboutLayout, DivisionRoundsAHalfToTheEvenNeighbour) {
   struct Case {
     int64_t numerator, denominator, expected;
   };
+  // clang-format off
   for (const Case& c : {
            Case{15, 2, 8},    // 7.5: up to the even 8
            Case{45, 2, 22},   // 22.5: down to the even 22
@@ -30,6 +31,7 @@ TEST(AboutLayout, DivisionRoundsAHalfToTheEvenNeighbour) {
            Case{22, 15, 1},   // 1.47
            Case{3650, 15, 243},
        }) {
+    // clang-format on
     EXPECT_EQ(DivideRoundingHalfToEven(c.numerator, c.denominator), c.expected)
         << c.numerator << " / " << c.denominator;
   }
@@ -39,6 +41,7 @@ TEST(AboutLayout, PictureOffsetInTwips) {
   struct Case {
     int window, picture, expected;
   };
+  // clang-format off
   for (const Case& c : {
            Case{12015, 12000, 8},    // a difference of 15 twips: 7.5 goes to 8
            Case{12045, 12000, 22},   // 45 twips: 22.5 goes to 22
@@ -50,6 +53,7 @@ TEST(AboutLayout, PictureOffsetInTwips) {
            Case{0, 9000, 0},
            Case{19200, 12000, 3600}, // 1280 pixels wide
        }) {
+    // clang-format on
     EXPECT_EQ(CentredOffsetTwips(c.window, c.picture), c.expected)
         << "window " << c.window << ", picture " << c.picture;
   }
@@ -60,6 +64,7 @@ TEST(AboutLayout, PicturePositionInPixelsGoesThroughTwips) {
     int width, height;
     PixelPoint expected;
   };
+  // clang-format off
   for (const Case& c : {
            Case{801, 601, {1, 1}},       // 8 twips: 0.53 pixel
            Case{803, 603, {1, 1}},       // 22 twips: 1.47 pixels, where halving pixels gives 2
@@ -69,6 +74,7 @@ TEST(AboutLayout, PicturePositionInPixelsGoesThroughTwips) {
            Case{700, 650, {0, 25}},      // narrower than the picture
            Case{640, 480, {0, 0}},
        }) {
+    // clang-format on
     const PixelPoint position = CentredPicturePosition(c.width, c.height, 800, 600);
     EXPECT_EQ(position.x, c.expected.x) << c.width << " x " << c.height;
     EXPECT_EQ(position.y, c.expected.y) << c.width << " x " << c.height;

@@ -14,6 +14,8 @@
 namespace quvtest {
 namespace {
 
+constexpr unsigned long kMoveAndClose = 4 | 32;  // Motif: MWM_FUNC_MOVE | MWM_FUNC_CLOSE
+
 void CollectButtons(GtkWidget* widget, std::vector<GtkButton*>& buttons) {
   if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
     buttons.push_back(GTK_BUTTON(widget));
@@ -49,8 +51,10 @@ TEST_F(AboutScreensTest, MessageBoxShowsTheTextWithOneOkButtonAndReturnsWhenClos
     events.clear();
     WhenShown("MessageBox", [&](GtkWindow* box) {
       EXPECT_EQ(MessageText(box), c.shown);
-      EXPECT_EQ(gtk_window_get_title(box), nullptr) << "no title of its own";
+      const char* title = gtk_window_get_title(box);
+      EXPECT_STREQ(title != nullptr ? title : "", "") << "no title of its own";
       EXPECT_TRUE(gtk_window_get_modal(box));
+      EXPECT_EQ(ReadMotifHints(box).functions, kMoveAndClose) << "a close button only";
       GtkMessageType type{};
       g_object_get(box, "message-type", &type, nullptr);
       EXPECT_EQ(type, GTK_MESSAGE_OTHER);
@@ -92,9 +96,9 @@ TEST_F(AboutScreensTest, MessageBoxWhileForm1IsOpenComesOverItAndLeavesItOpen) {
   });
   quv::QUVChecksum control;
   control.About();
-  EXPECT_EQ(events, (std::vector<std::string>{"Splash shown", "Form1 shown", "MessageBox shown",
-                                              "MessageBox closed", "Form1 closed",
-                                              "Splash closed"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"Splash shown", "Form1 shown", "MessageBox shown",
+                                      "MessageBox closed", "Form1 closed", "Splash closed"}));
 }
 
 }  // namespace

@@ -68,25 +68,12 @@ Rgb TextColour(GtkWidget* widget) {
   return ToRgb(colour);
 }
 
-// The Motif hints a window manager reads: functions and decorations the window asks for.
-struct MotifHints {
-  unsigned long flags = 0, functions = 0, decorations = 0;
-};
-MotifHints ReadMotifHints(GtkWindow* window) {
-  GdkAtom atom = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
-  GdkAtom type{};
-  gint format = 0, length = 0;
-  guchar* data = nullptr;
-  MotifHints hints;
-  if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), atom, atom, 0, 5, FALSE, &type,
-                       &format, &length, &data) &&
-      format == 32 && static_cast<size_t>(length) >= 3 * sizeof(long)) {
-    const auto* values = reinterpret_cast<const long*>(data);
-    hints = {static_cast<unsigned long>(values[0]), static_cast<unsigned long>(values[1]),
-             static_cast<unsigned long>(values[2])};
-  }
-  g_free(data);
-  return hints;
+// The theme's colour of text in windows (Adwaita names it), focused or not.
+Rgb ThemeWindowTextColour(GtkWidget* widget) {
+  GdkRGBA colour{};
+  EXPECT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_fg_color",
+                                             &colour));
+  return ToRgb(colour);
 }
 
 TEST_F(AboutScreensTest, SplashIsMaximizedWithoutCaptionModalAndInTheTextColour) {
@@ -103,7 +90,8 @@ TEST_F(AboutScreensTest, SplashIsMaximizedWithoutCaptionModalAndInTheTextColour)
     EXPECT_TRUE(PumpUntil([&] {
       const GdkRectangle frame = Frame(splash);
       return frame.width >= monitor.width - 64 && frame.height >= monitor.height - 64;
-    })) << "Splash covers " << Frame(splash).width << " x " << Frame(splash).height;
+    })) << "Splash covers "
+        << Frame(splash).width << " x " << Frame(splash).height;
 
     // Picture1: the 800 x 600 colour picture, at the centre that the twip rule gives.
     GdkPixbuf* picture = gtk_image_get_pixbuf(Find<GtkImage>(splash, "Picture1"));
@@ -128,7 +116,7 @@ TEST_F(AboutScreensTest, SplashIsMaximizedWithoutCaptionModalAndInTheTextColour)
     GdkPixbuf* screen = ScreenShot();
     const GdkRectangle frame = Frame(splash);
     const PixelPoint at = PicturePosition(splash);
-    EXPECT_EQ(PixelAt(screen, frame.x + 2, frame.y + 2), TextColour(GTK_WIDGET(splash)));
+    EXPECT_EQ(PixelAt(screen, frame.x + 2, frame.y + 2), ThemeWindowTextColour(GTK_WIDGET(splash)));
     EXPECT_EQ(PixelAt(screen, frame.x + at.x + 400, frame.y + at.y + 300),
               PixelAt(picture, 400, 300));
     g_object_unref(screen);
@@ -143,15 +131,17 @@ TEST_F(AboutScreensTest, SplashCentresThePictureAgainOnEveryResize) {
     int width, height;
     PixelPoint expected;
   };
+  // clang-format off
   const Case cases[] = {
       {1000, 700, {100, 50}},
-      {801, 601, {1, 1}},  // 15 twips left over: 8 twips, one pixel
-      {803, 603, {1, 1}},  // 45 twips left over: 22 twips, still one pixel
-      {805, 605, {3, 3}},  // 75 twips left over: 38 twips, three pixels
-      {1000, 500, {100, 0}},
-      {700, 650, {0, 25}},
-      {640, 480, {0, 0}},  // smaller both ways: the picture is cut off at the right and bottom
+      {801, 601, {1, 1}},     // 15 twips left over: 8 twips, one pixel
+      {803, 603, {1, 1}},     // 45 twips left over: 22 twips, still one pixel
+      {805, 605, {3, 3}},     // 75 twips left over: 38 twips, three pixels
+      {1000, 500, {100, 0}},  // lower than the picture
+      {700, 650, {0, 25}},    // narrower than the picture
+      {640, 480, {0, 0}},     // smaller both ways: cut off at the right and at the bottom
   };
+  // clang-format on
   SetSplashDelay(kForever);
   WhenShown("Splash", [&](GtkWindow* splash) {
     gtk_window_unmaximize(splash);
@@ -162,10 +152,10 @@ TEST_F(AboutScreensTest, SplashCentresThePictureAgainOnEveryResize) {
       EXPECT_TRUE(PumpUntil([&] {
         const GdkRectangle frame = Frame(splash);
         return frame.width == c.width && frame.height == c.height;
-      })) << "the window is " << Frame(splash).width << " x " << Frame(splash).height;
+      })) << "the window is "
+          << Frame(splash).width << " x " << Frame(splash).height;
       EXPECT_TRUE(PumpUntil([&] { return PicturePosition(splash) == c.expected; }))
-          << "the picture is at " << PicturePosition(splash).x << ", "
-          << PicturePosition(splash).y;
+          << "the picture is at " << PicturePosition(splash).x << ", " << PicturePosition(splash).y;
       const GdkRectangle picture = Placement(Find(splash, "Picture1"), GTK_WIDGET(splash));
       EXPECT_EQ(picture.width, 800);  // cut off, never scaled
       EXPECT_EQ(picture.height, 600);
@@ -204,12 +194,16 @@ TEST_F(AboutScreensTest, Form1ComesOverSplashAndExitClosesBoth) {
     GtkWidget* client = gtk_bin_get_child(GTK_BIN(form));
     EXPECT_EQ(gtk_widget_get_allocated_width(client), 323);
     EXPECT_EQ(gtk_widget_get_allocated_height(client), 279);
+    // Centred: GTK centres the client area, the window manager then adds its frame.
     const GdkRectangle monitor = MonitorArea(form);
     EXPECT_TRUE(PumpUntil([&] {
       const GdkRectangle frame = Frame(form);
-      return std::abs(2 * frame.x + frame.width - (2 * monitor.x + monitor.width)) <= 2 &&
-             std::abs(2 * frame.y + frame.height - (2 * monitor.y + monitor.height)) <= 40;
-    })) << "Form1 is at " << Frame(form).x << ", " << Frame(form).y;
+      const int slackX = frame.width - 323 + 1, slackY = frame.height - 279 + 1;
+      return std::abs(2 * frame.x + frame.width - (2 * monitor.x + monitor.width)) <= slackX &&
+             std::abs(2 * frame.y + frame.height - (2 * monitor.y + monitor.height)) <= slackY;
+    })) << "Form1 is at "
+        << Frame(form).x << ", " << Frame(form).y << " size " << Frame(form).width << " x "
+        << Frame(form).height;
 
     gtk_button_clicked(Find<GtkButton>(form, "Command1"));
   });
@@ -268,12 +262,13 @@ TEST_F(AboutScreensTest, Form1ControlsSitAtTheirTwipPositionsInTheirFonts) {
 
       if (GTK_IS_LABEL(shown)) {
         bool underlined = false;
-        if (PangoAttrList* attributes = pango_layout_get_attributes(
-                gtk_label_get_layout(GTK_LABEL(shown)))) {
+        if (PangoAttrList* attributes =
+                pango_layout_get_attributes(gtk_label_get_layout(GTK_LABEL(shown)))) {
           PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
           const PangoAttribute* underline = pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE);
-          underlined = underline != nullptr &&
-                       reinterpret_cast<const PangoAttrInt*>(underline)->value != PANGO_UNDERLINE_NONE;
+          underlined =
+              underline != nullptr &&
+              reinterpret_cast<const PangoAttrInt*>(underline)->value != PANGO_UNDERLINE_NONE;
           pango_attr_iterator_destroy(it);
         }
         EXPECT_EQ(underlined, c.underlined);
@@ -340,7 +335,7 @@ TEST_F(AboutScreensTest, ClicksOnTheLinksOpenTheWebPageAndANewMail) {
     ClickWithPointer(Find(form, "Label4"));
     EXPECT_TRUE(PumpUntil([&] { return launchedUris.size() == 2; }));
     ClickWithPointer(Find(form, "Label4"), GDK_BUTTON_SECONDARY);  // only the left button
-    ClickWithPointer(Find(form, "Label6"));                         // not a link
+    ClickWithPointer(Find(form, "Label6"));                        // not a link
     PumpFor(300);
     EXPECT_EQ(events, (std::vector<std::string>{"Splash shown", "Form1 shown"}));
     gtk_button_clicked(Find<GtkButton>(form, "Command1"));
@@ -356,8 +351,8 @@ class AboutWithoutUriHandlersTest : public AboutScreensTest {
   AboutWithoutUriHandlersTest() {
     char pattern[] = "/tmp/quv-about-xdg-XXXXXX";
     folder_ = mkdtemp(pattern);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
-                             "XDG_CONFIG_DIRS"}) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
       setenv(name, folder_.c_str(), 1);
     }
     unsetenv("GIO_USE_PORTALS");
@@ -412,9 +407,8 @@ TEST_F(AboutScreensTest, HostWindowsTakeNoInputWhileTheScreensAreOpen) {
   GtkWidget* button = gtk_button_new_with_label("Host");
   gtk_container_add(GTK_CONTAINER(host), button);
   int clicks = 0;
-  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer count) {
-                     ++*static_cast<int*>(count);
-                   }),
+  g_signal_connect(button, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer count) { ++*static_cast<int*>(count); }),
                    &clicks);
   gtk_widget_show_all(host);
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(host) != FALSE; }));
@@ -423,7 +417,8 @@ TEST_F(AboutScreensTest, HostWindowsTakeNoInputWhileTheScreensAreOpen) {
   auto pressHostButton = [&] {
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
-      event->button.window = GDK_WINDOW(g_object_ref(gtk_button_get_event_window(GTK_BUTTON(button))));
+      event->button.window =
+          GDK_WINDOW(g_object_ref(gtk_button_get_event_window(GTK_BUTTON(button))));
       event->button.send_event = TRUE;
       event->button.time = GDK_CURRENT_TIME;
       event->button.x = 5;
@@ -449,14 +444,15 @@ TEST_F(AboutScreensTest, HostWindowsTakeNoInputWhileTheScreensAreOpen) {
   gtk_widget_destroy(host);
 }
 
-// Records the control's events; the first one calls About again from inside the sequence.
+// Records the control's events; the first one raised while the About screens are open calls
+// About again, as a host's handler may.
 class NestingHost : public quv::QUVChecksumEvents {
  public:
   NestingHost(quv::QUVChecksum& control, std::vector<std::string>& events)
       : control_(control), events_(events) {}
   void Progress(std::int32_t& value) override {
     events_.push_back("Progress " + std::to_string(value));
-    if (!nested_) {
+    if (screensOpen && !nested_) {
       nested_ = true;
       control_.About();  // returns at once: the open sequence goes on
       events_.push_back("nested About returned");
@@ -466,6 +462,7 @@ class NestingHost : public quv::QUVChecksumEvents {
   void ErrorCode(std::int32_t& number, std::string& text) override {
     events_.push_back("ErrorCode " + std::to_string(number) + " " + text);
   }
+  bool screensOpen = false;
 
  private:
   quv::QUVChecksum& control_;
@@ -478,7 +475,8 @@ TEST_F(AboutScreensTest, ControlTimerTicksAndANestedAboutWhileTheScreensAreOpen)
   char pattern[] = "/tmp/quv-about-run-XXXXXX";
   const std::string runtime = mkdtemp(pattern);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  // A job that runs until the test ends its input: the control's timer ticks meanwhile.
+  // A job that runs until the test ends its input; its end reaches the host through the
+  // control's 100 ms timer.
   const std::string fifo = runtime + "/input";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int writer = open(fifo.c_str(), O_RDWR);
@@ -488,32 +486,39 @@ TEST_F(AboutScreensTest, ControlTimerTicksAndANestedAboutWhileTheScreensAreOpen)
   NestingHost host(control, events);
   control.Advise(host);
   control.NewCheckSumFile("crc32", fifo);
+  events.clear();
 
-  SetSplashDelay(500);
-  WhenShown("Form1", [&](GtkWindow* form) {
-    close(writer);
+  SetSplashDelay(1000);
+  WhenShown("Splash", [&](GtkWindow*) {
+    host.screensOpen = true;
+    close(writer);  // the job ends; the next tick reports it
     writer = -1;
+  });
+  WhenShown("Form1", [&](GtkWindow* form) {
     EXPECT_TRUE(PumpUntil([&] { return Count("Finished") == 1; }));
     gtk_button_clicked(Find<GtkButton>(form, "Command1"));
   });
   control.About();
+  host.screensOpen = false;
   events.push_back("About returned");
 
-  const std::vector<std::string> firstRun(events.begin(), events.end());
   EXPECT_EQ(Count("Splash shown"), 1) << "the nested About opened no second Splash";
-  EXPECT_EQ(Count("nested About returned"), 1);
-  const auto position = [&](const std::string& event) {
-    return std::find(firstRun.begin(), firstRun.end(), event) - firstRun.begin();
+  EXPECT_EQ(Count("Form1 shown"), 1);
+  const std::vector<std::string> run = events;
+  const auto at = [&](const std::string& event) {
+    return std::find(run.begin(), run.end(), event) - run.begin();
   };
-  EXPECT_LT(position("Splash shown"), position("nested About returned"));
-  EXPECT_LT(position("nested About returned"), position("Form1 shown"));
-  EXPECT_LT(position("Form1 shown"), position("Finished"));
-  EXPECT_LT(position("Finished"), position("Form1 closed"));
-  EXPECT_EQ(firstRun.back(), "About returned");
+  EXPECT_LT(at("Splash shown"), at("Progress 100"));
+  EXPECT_EQ(at("nested About returned"), at("Progress 100") + 1);
+  EXPECT_LT(at("nested About returned"), at("Finished"));
+  EXPECT_LT(at("Finished"), at("Form1 closed"));
+  EXPECT_EQ(run.back(), "About returned") << ::testing::PrintToString(run);
 
   // The next About loads both windows anew.
   events.clear();
-  WhenShown("Form1", [&](GtkWindow* form) { gtk_button_clicked(Find<GtkButton>(form, "Command1")); });
+  WhenShown("Splash", [](GtkWindow*) {});
+  WhenShown("Form1",
+            [&](GtkWindow* form) { gtk_button_clicked(Find<GtkButton>(form, "Command1")); });
   control.About();
   EXPECT_EQ(events, (std::vector<std::string>{"Splash shown", "Form1 shown", "Form1 closed",
                                               "Splash closed"}));
@@ -536,18 +541,19 @@ TEST_F(AboutScreensTest, ScreenshotOfForm1OverSplash) {
     const GdkRectangle formFrame = Frame(form);
     const PixelPoint picture = PicturePosition(splash);
     GdkPixbuf* source = gtk_image_get_pixbuf(Find<GtkImage>(splash, "Picture1"));
-    // Splash's background, its picture beside Form1, and Form1's own face over the picture.
+    // Splash's background (still the focused text colour while Form1 has the focus), its
+    // picture beside Form1, and Form1's own face over the picture.
     EXPECT_EQ(PixelAt(screen, splashFrame.x + 1, splashFrame.y + 1),
-              TextColour(GTK_WIDGET(splash)));
+              ThemeWindowTextColour(GTK_WIDGET(splash)));
     EXPECT_EQ(PixelAt(screen, splashFrame.x + picture.x + 20, splashFrame.y + picture.y + 20),
               PixelAt(source, 20, 20));
     int clientX = 0, clientY = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(form)), &clientX, &clientY);
     const int insideX = clientX + 5, insideY = clientY + 270;  // Form1's face, no control there
     EXPECT_GT(insideX, formFrame.x);
-    EXPECT_NE(PixelAt(screen, insideX, insideY),
-              PixelAt(source, insideX - splashFrame.x - picture.x,
-                      insideY - splashFrame.y - picture.y));
+    EXPECT_NE(
+        PixelAt(screen, insideX, insideY),
+        PixelAt(source, insideX - splashFrame.x - picture.x, insideY - splashFrame.y - picture.y));
     g_object_unref(screen);
     gtk_button_clicked(Find<GtkButton>(form, "Command1"));
   });

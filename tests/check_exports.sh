@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The engine exports interface1 and nothing else, and needs no library beyond the C/C++
-# run time, zlib and threads.
+# run time, zlib, ISA-L and threads.
 set -euo pipefail
 engine=$1
 exports=$(nm -D --defined-only "$engine" | awk '{print $3}' | sort)
@@ -10,7 +10,7 @@ fi
 needed=$(objdump -p "$engine" | awk '/NEEDED/ {print $2}')
 for library in $needed; do
   case "$library" in
-    libz.so.*|libstdc++.so.*|libgcc_s.so.*|libc.so.*|libm.so.*|libpthread.so.*|ld-linux*) ;;
+    libz.so.*|libisal.so.*|libstdc++.so.*|libgcc_s.so.*|libc.so.*|libm.so.*|libpthread.so.*|ld-linux*) ;;
     # Sanitizer builds link their run-time libraries.
     libasan.so.*|libubsan.so.*|libtsan.so.*) ;;
     *) echo "$engine needs an unexpected library: $library"; exit 1 ;;

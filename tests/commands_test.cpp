@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "chosen_path_lines.h"
 #include "engine_loader.h"
 #include "test_files.h"
 
@@ -218,7 +219,7 @@ TEST(DebugTexts, LoadAndUnloadTextsOnlyWhenAskedFor) {
     { const Engine engine = Engine::FreshCopy(); }
     const std::string err = testing::internal::GetCapturedStderr();
     if (setting != nullptr && std::string(setting) == "1") {
-      EXPECT_EQ(err, "DLL_PROCESS_ATTACH \nDLL_PROCESS_DETACH \n");
+      EXPECT_EQ(err, "DLL_PROCESS_ATTACH \n" + ChosenPathLines() + "DLL_PROCESS_DETACH \n");
     } else {
       EXPECT_EQ(err, "");
     }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "chosen_path_lines.h"
 #include "engine_loader.h"
 #include "test_files.h"
 
@@ -369,8 +370,8 @@ TEST(JobLifetime, WorkerThreadTextsWhenDebugging) {
   }
   const std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("QUVSUM_DEBUG");
-  EXPECT_EQ(err,
-            "DLL_PROCESS_ATTACH \nDLL_THREAD_ATTACH \nDLL_THREAD_DETACH \nDLL_PROCESS_DETACH \n");
+  EXPECT_EQ(err, "DLL_PROCESS_ATTACH \n" + ChosenPathLines() +
+                     "DLL_THREAD_ATTACH \nDLL_THREAD_DETACH \nDLL_PROCESS_DETACH \n");
 }
 
 }  // namespace

@@ -61,15 +61,18 @@ ChecksumHost::ChecksumHost(bool progressBar)
     : progressBar_(progressBar), loop_(g_main_loop_new(nullptr, FALSE)) {
   control_.Advise(*this);
   if (progressBar_) {
+    static_assert(std::size(kStopSignals) == std::size(decltype(signalWatches_){}));
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-      signalSources_[i] = g_unix_signal_add(kStopSignals[i], &ChecksumHost::OnSignal, this);
+      SignalWatch& watch = signalWatches_[i];
+      watch = {this, kStopSignals[i], 0};
+      watch.source = g_unix_signal_add(watch.signal, &ChecksumHost::OnSignal, &watch);
     }
   }
 }
 
 ChecksumHost::~ChecksumHost() {
-  for (guint source : signalSources_) {
-    if (source != 0) g_source_remove(source);
+  for (const SignalWatch& watch : signalWatches_) {
+    if (watch.source != 0) g_source_remove(watch.source);
   }
   g_main_loop_unref(loop_);
 }
@@ -104,8 +107,7 @@ std::optional<std::string> ChecksumHost::RunSynchronously(const Algorithm& algor
   return Accept(algorithm, path, result);
 }
 
-std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm,
-                                                const std::string& path,
+std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm, const std::string& path,
                                                 const std::string& label, std::uint64_t size) {
   job_ = Job{};
   job_.running = true;
@@ -129,8 +131,7 @@ std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm,
   return Accept(algorithm, path, job_.sum);
 }
 
-std::optional<std::string> ChecksumHost::Accept(const Algorithm& algorithm,
-                                                const std::string& path,
+std::optional<std::string> ChecksumHost::Accept(const Algorithm& algorithm, const std::string& path,
                                                 const std::string& result) {
   // The engine leaves its result area (blanks) untouched when it could not open or read the
   // file after the control's checks passed, e.g. when the file went away in between.
@@ -164,12 +165,10 @@ void ChecksumHost::ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescri
   job_.errorDescription = ErrorDescription;
 }
 
-gboolean ChecksumHost::OnSignal(gpointer self) {
-  auto* host = static_cast<ChecksumHost*>(self);
-  // g_unix_signal_add dispatches every signal through its own source; the sources share
-  // this handler, so which one fired is read back from the pending-signal bookkeeping of
-  // the host: the first stop request wins.
-  if (host->stopSignal_ == 0) host->stopSignal_ = SIGINT;
+gboolean ChecksumHost::OnSignal(gpointer data) {
+  const auto* watch = static_cast<const SignalWatch*>(data);
+  ChecksumHost* host = watch->host;
+  if (host->stopSignal_ == 0) host->stopSignal_ = watch->signal;  // the first one counts
   if (host->job_.running) host->control_.CancelExecution();
   return G_SOURCE_CONTINUE;
 }

@@ -58,8 +58,7 @@ class ChecksumHost : private quv::QUVChecksumEvents {
 
   std::optional<std::string> RunJob(const Algorithm& algorithm, const std::string& path,
                                     const std::string& label, std::uint64_t size);
-  std::optional<std::string> RunSynchronously(const Algorithm& algorithm,
-                                              const std::string& path);
+  std::optional<std::string> RunSynchronously(const Algorithm& algorithm, const std::string& path);
   // The digest when `result` is one of `algorithm`'s, else the message for `path`.
   std::optional<std::string> Accept(const Algorithm& algorithm, const std::string& path,
                                     const std::string& result);
@@ -68,12 +67,17 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   void Finished(std::string& CheckSumString) override;
   void Progress(std::int32_t& Value) override;
   void ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) override;
-  static gboolean OnSignal(gpointer self);
+  static gboolean OnSignal(gpointer data);
 
   bool progressBar_;
   quv::QUVChecksum control_;
   GMainLoop* loop_;
-  guint signalSources_[3] = {};
+  struct SignalWatch {
+    ChecksumHost* host = nullptr;
+    int signal = 0;
+    guint source = 0;
+  };
+  SignalWatch signalWatches_[3];
   int stopSignal_ = 0;
   Job job_;
   std::unique_ptr<TerminalProgress> bar_;

@@ -42,6 +42,12 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+void SetVerbosity(Options& options, bool warn, bool quiet, bool status) {
+  options.warn = warn;
+  options.quiet = quiet;
+  options.status = status;
+}
+
 ParsedArguments Failure(std::string message) {
   return {std::nullopt, UsageError{std::move(message)}};
 }
@@ -88,23 +94,57 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         }
         options.algorithmGiven = true;
         break;
-      case 'b': options.binary = true; break;
-      case 'c': check = true; break;
-      case 's': options.texts.emplace_back(optarg); break;
-      case 't': text = true; break;
-      case 'w': options.warn = true; break;
-      case 'z': options.zero = true; break;
-      case kAll: options.all = true; break;
-      case kTag: options.tag = true; break;
-      case kNoProgress: options.progress = false; break;
-      case kQuiet: options.quiet = true; break;
-      case kStatus: options.status = true; break;
-      case kStrict: options.strict = true; break;
-      case kIgnoreMissing: options.ignoreMissing = true; break;
-      case kAbout: about = true; break;
-      case kHelp: help = true; break;
-      case kVersion: version = true; break;
-      default: return Failure(OptionError(result, argv));
+      case 'b':
+        options.binary = true;
+        break;
+      case 'c':
+        check = true;
+        break;
+      case 's':
+        options.texts.emplace_back(optarg);
+        break;
+      case 't':
+        text = true;
+        break;
+      // --warn, --quiet and --status replace one another: the last one given counts.
+      case 'w':
+        SetVerbosity(options, true, false, false);
+        break;
+      case 'z':
+        options.zero = true;
+        break;
+      case kAll:
+        options.all = true;
+        break;
+      case kTag:
+        options.tag = true;
+        break;
+      case kNoProgress:
+        options.progress = false;
+        break;
+      case kQuiet:
+        SetVerbosity(options, false, true, false);
+        break;
+      case kStatus:
+        SetVerbosity(options, false, false, true);
+        break;
+      case kStrict:
+        options.strict = true;
+        break;
+      case kIgnoreMissing:
+        options.ignoreMissing = true;
+        break;
+      case kAbout:
+        about = true;
+        break;
+      case kHelp:
+        help = true;
+        break;
+      case kVersion:
+        version = true;
+        break;
+      default:
+        return Failure(OptionError(result, argv));
     }
   }
   for (int i = optind; i < argc; ++i) options.names.emplace_back(argv[i]);
@@ -199,8 +239,10 @@ Exit status: 0 if all is well, 1 if a file could not be read or a checksum did n
 }
 
 std::string VersionText(const std::string& controlName) {
-  return "quvchecksum " QUVCHECKSUM_VERSION "\n"
-         "using the control " + controlName + "\n";
+  return "quvchecksum " QUVCHECKSUM_VERSION
+         "\n"
+         "using the control " +
+         controlName + "\n";
 }
 
 }  // namespace quvcli

@@ -39,20 +39,27 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
 }
 
 bool IsPlainForShell(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '%' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':' ||
-         c == '@' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' ||
+         c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':' || c == '@' ||
+         c == '_';
 }
 
 std::string DollarEscape(unsigned char c) {
   switch (c) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\v':
+      return "\\v";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
     default: {
       char octal[8];
       std::snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned>(c));
@@ -68,10 +75,17 @@ std::string EscapeFileName(std::string_view name) {
   escaped.reserve(name.size());
   for (char c : name) {
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      default: escaped += c;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -92,7 +106,8 @@ std::string ChecksumLine(LineStyle style, const Algorithm& algorithm, std::strin
 
 std::string CheckResultLine(std::string_view name, std::string_view result) {
   const bool escape = HasAnyOf(name, "\n");
-  std::string line = escape ? "\\" + EscapeFileName(name) : std::string(name);
+  std::string line = escape ? "\\" : "";
+  line.append(escape ? EscapeFileName(name) : std::string(name));
   return line.append(": ").append(result);
 }
 
@@ -121,7 +136,7 @@ std::string QuoteForMessage(std::string_view name) {
       ++at;
     } else if (length == 0 || c < 0x20 || c == 0x7F) {
       closeQuotes();
-      quoted += "$'" + DollarEscape(c) + "'";
+      quoted.append("$'").append(DollarEscape(c)).append("'");
       ++at;
     } else {
       openQuotes();

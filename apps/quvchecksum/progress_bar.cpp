@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quvcli {
 namespace {
@@ -43,16 +44,47 @@ std::string FitLabel(const std::string& text, int columns) {
 
 }  // namespace
 
-std::string HumanSize(double bytes) {
-  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-  if (bytes < 1024) return std::to_string(static_cast<long long>(bytes)) + " B";
-  int unit = -1;
-  while (bytes >= 1024 && unit < 3) {
+Scaled ScaleBytes(double bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
     bytes /= 1024;
     ++unit;
   }
+  return {bytes, kUnits[unit], 1.0 / std::pow(1024.0, static_cast<double>(unit))};
+}
+
+std::string HumanSize(double bytes) {
+  const Scaled scaled = ScaleBytes(bytes);
   char text[32];
-  std::snprintf(text, sizeof(text), "%.1f %s", bytes, kUnits[unit]);
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof(text), "%.0f B", scaled.value);
+  } else {
+    std::snprintf(text, sizeof(text), "%.1f %s", scaled.value, scaled.unit);
+  }
+  return text;
+}
+
+std::string HumanRate(double bytesPerSecond) {
+  const Scaled scaled = ScaleBytes(bytesPerSecond);
+  char text[32];
+  std::snprintf(text, sizeof(text), scaled.value < 100 ? "%.1f %s/s" : "%.0f %s/s", scaled.value,
+                scaled.unit);
+  return text;
+}
+
+std::string DoneOfTotal(double done, double total) {
+  // Both in the total's unit, with about three digits, so that the field keeps its width.
+  const Scaled scaled = ScaleBytes(total);
+  const int decimals = scaled.factor == 1.0 ? 0
+                       : scaled.value < 10  ? 2
+                       : scaled.value < 100 ? 1
+                                            : 0;
+  char totalText[32];
+  std::snprintf(totalText, sizeof(totalText), "%.*f", decimals, scaled.value);
+  char text[80];
+  std::snprintf(text, sizeof(text), "%*.*f/%s %s", static_cast<int>(std::strlen(totalText)),
+                decimals, done * scaled.factor, totalText, scaled.unit);
   return text;
 }
 
@@ -70,29 +102,33 @@ std::string ClockTime(double seconds) {
 
 std::string RenderProgressLine(const ProgressState& state, int columns) {
   const int percent = std::clamp(state.percent, 0, 100);
-  const double done = static_cast<double>(state.size) * percent / 100.0;
+  const double size = static_cast<double>(state.size);
+  const double done = size * percent / 100.0;
   char percentText[8];
   std::snprintf(percentText, sizeof(percentText), "%3d%%", percent);
 
-  // What follows the bar, most important first; the tail is dropped when space is short.
-  std::string figures = "  " + HumanSize(done) + " / " + HumanSize(static_cast<double>(state.size));
-  std::string rate;
-  if (percent > 0 && state.elapsedSeconds > 0) {
-    const double speed = done / state.elapsedSeconds;
-    rate = "  " + HumanSize(speed) + "/s";
-    if (speed > 0) rate += "  " + ClockTime((static_cast<double>(state.size) - done) / speed) + " left";
-  } else {
-    rate = "  " + ClockTime(state.elapsedSeconds);
+  // What follows the bar, in fields of fixed width so that the bar keeps its length; the
+  // tail is dropped first when space is short.
+  std::string figures = "  " + DoneOfTotal(done, size);
+  std::string speed, left = "--:--";
+  if (percent > 0 && state.secondsAtPercent > 0) {
+    const double rate = done / state.secondsAtPercent;
+    speed = HumanRate(rate);
+    const double sinceLastPercent = state.elapsedSeconds - state.secondsAtPercent;
+    left = ClockTime(std::max(0.0, (size - done) / rate - sinceLastPercent));
   }
+  char text[64];
+  std::snprintf(text, sizeof(text), "  %10s  %5s left", speed.c_str(), left.c_str());
+  std::string rate = text;
 
-  const int fixed = 1 + 4 + 2 + 2;  // blank, "42%", " [", "]"
-  int labelColumns = std::min(Columns(state.label), std::max(columns / 3, 8));
-  auto barWidth = [&] {
-    return columns - labelColumns - fixed - Columns(figures) - Columns(rate);
-  };
+  const int fixed = 1 + 4 + 2 + 1;  // blank, " 42%", " [", "]"
+  int labelColumns = std::min(Columns(state.label), std::max(columns / 4, 8));
+  auto barWidth = [&] { return columns - labelColumns - fixed - Columns(figures) - Columns(rate); };
   if (barWidth() < kMinimumBarWidth) rate.clear();
   if (barWidth() < kMinimumBarWidth) figures.clear();
-  if (barWidth() < kMinimumBarWidth) labelColumns = std::max(0, columns - fixed - kMinimumBarWidth);
+  if (barWidth() < kMinimumBarWidth) {
+    labelColumns = std::clamp(columns - fixed - kMinimumBarWidth, 0, labelColumns);
+  }
   const int width = std::max(barWidth(), 0);
   const int filled = width * percent / 100;
 
@@ -117,8 +153,13 @@ TerminalProgress::~TerminalProgress() {
 }
 
 void TerminalProgress::Update(int percent) {
+  if (percent != state_.percent) state_.secondsAtPercent = SecondsSinceStart();
   state_.percent = percent;
   Draw();
+}
+
+double TerminalProgress::SecondsSinceStart() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
 void TerminalProgress::Clear() {
@@ -129,10 +170,10 @@ void TerminalProgress::Clear() {
 }
 
 void TerminalProgress::Draw() {
-  state_.elapsedSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  // The last column stays free: writing there makes some terminals wrap the line.
-  const std::string line = RenderProgressLine(state_, TerminalColumns(terminal_) - 1);
+  state_.elapsedSeconds = SecondsSinceStart();
+  // Three columns stay free: writing in the last one makes some terminals wrap, and the
+  // terminal's echo of Ctrl-C ("^C") must land on this line, where clearing it erases it.
+  const std::string line = RenderProgressLine(state_, TerminalColumns(terminal_) - 3);
   std::fprintf(terminal_, "\r%s\033[K", line.c_str());
   std::fflush(terminal_);
   drawn_ = true;

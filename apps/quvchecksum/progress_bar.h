@@ -1,11 +1,11 @@
 #pragma once
 // The progress bar of a background job, drawn on one line of a terminal (standard error):
 //
-//   big.iso  42% [##########..............]  215.0 MiB / 512.0 MiB  412.3 MiB/s  0:01 left
+//   big.iso  42% [##########..............]  215/512 MiB   412 MiB/s   0:01 left
 //
 // The control reports whole percents; the bytes done are that share of the file's size, the
-// speed is the bytes done over the time since the job started, and the time left is what
-// remains at that speed.
+// speed is the bytes done over the time it took to reach the percentage, and the time left
+// is what remains at that speed, counting down between two percentages.
 
 #include <glib.h>
 
@@ -19,16 +19,29 @@ namespace quvcli {
 struct ProgressState {
   std::string label;
   int percent = 0;
-  std::uint64_t size = 0;  // of the file, in bytes
-  double elapsedSeconds = 0;
+  std::uint64_t size = 0;       // of the file, in bytes
+  double elapsedSeconds = 0;    // since the job started
+  double secondsAtPercent = 0;  // when `percent` was first reported
 };
 
 // One line of at most `columns` characters (not counting the label's multi-byte
 // characters twice), without a line end.
 std::string RenderProgressLine(const ProgressState& state, int columns);
 
+// A number of bytes in the largest unit (B, KiB, MiB, GiB, TiB) that leaves it at 1 or more.
+struct Scaled {
+  double value;
+  const char* unit;
+  double factor;  // value = bytes * factor
+};
+Scaled ScaleBytes(double bytes);
+
 // "0 B", "1023 B", "1.0 KiB", "512.0 MiB", "1.5 GiB"
 std::string HumanSize(double bytes);
+// "56.3 MiB/s", "412 MiB/s", "1.2 GiB/s"
+std::string HumanRate(double bytesPerSecond);
+// "164/512 MiB", "0.27/1.00 GiB", " 0/900 B": done and total in the total's unit.
+std::string DoneOfTotal(double done, double total);
 // "0:07", "12:34", "1:02:03"
 std::string ClockTime(double seconds);
 
@@ -47,6 +60,7 @@ class TerminalProgress {
 
  private:
   void Draw();
+  double SecondsSinceStart() const;
   static gboolean OnRedraw(gpointer self);
 
   std::FILE* terminal_;

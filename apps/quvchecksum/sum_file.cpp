@@ -33,10 +33,17 @@ bool UnescapeFileName(std::string_view escaped, std::string& name) {
     }
     if (++i == escaped.size()) return false;
     switch (escaped[i]) {
-      case '\\': name += '\\'; break;
-      case 'n': name += '\n'; break;
-      case 'r': name += '\r'; break;
-      default: return false;
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
     }
   }
   return true;

@@ -1,0 +1,104 @@
+// quvchecksum: print or check checksums of files, in the habits of sha256sum, with the
+// QUVChecksum control doing the work. See quvchecksum.1 or `quvchecksum --help`.
+
+#include <fcntl.h>
+#include <quvchecksum/MessageBox.h>
+#include <quvchecksum/QUVChecksum.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "checksum_host.h"
+#include "commands.h"
+#include "options.h"
+
+namespace {
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The engine writes a line of its own on standard output when a file cannot be opened or
+// read. This command reports that itself, naming the file, and its standard output is a
+// list of checksums that other tools read: the command writes through a copy of the
+// descriptor, and the engine's descriptor 1 goes to /dev/null (to standard error with
+// QUVSUM_DEBUG=1, beside the engine's other debug texts).
+std::FILE* TakeStandardOutput() {
+  std::fflush(stdout);
+  const int own = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return stdout;  // no standard output to protect
+  const char* debug = std::getenv("QUVSUM_DEBUG");
+  if (debug != nullptr && std::strcmp(debug, "1") == 0) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
+  }
+  std::FILE* out = ::fdopen(own, "w");
+  return out != nullptr ? out : stdout;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "quvchecksum: %s\nTry 'quvchecksum --help' for more information.\n",
+               message.c_str());
+  return quvcli::kExitTrouble;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const quvcli::ParsedArguments parsed = quvcli::ParseArguments(argc, argv);
+  if (parsed.error) return Usage(parsed.error->message);
+  const quvcli::Options& options = *parsed.options;
+
+  // Messages of the control go to standard error: a command never opens a window for them.
+  quv::SetMessageBoxHandler([](const std::string& text) {
+    std::fprintf(stderr, "quvchecksum: %s\n", text.c_str());
+    std::fflush(stderr);
+  });
+
+  switch (options.mode) {
+    case quvcli::Mode::kHelp:
+      std::fputs(quvcli::HelpText().c_str(), stdout);
+      return quvcli::kExitSuccess;
+    case quvcli::Mode::kVersion:
+      std::fputs(quvcli::VersionText(quv::QUVChecksum().ControlName()).c_str(), stdout);
+      return quvcli::kExitSuccess;
+    case quvcli::Mode::kAbout:
+      if (!HasDisplay()) {
+        std::fprintf(stderr, "quvchecksum: --about needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
+        return quvcli::kExitFailure;
+      }
+      quv::QUVChecksum().About();
+      return quvcli::kExitSuccess;
+    default:
+      break;
+  }
+
+  std::FILE* out = TakeStandardOutput();
+  const bool progressBar = options.progress && ::isatty(STDERR_FILENO) != 0;
+  int status = quvcli::kExitFailure;
+  try {
+    quvcli::ChecksumHost host(progressBar);
+    status = options.mode == quvcli::Mode::kCheck ? quvcli::CheckChecksums(host, options, out)
+                                                  : quvcli::ComputeChecksums(host, options, out);
+  } catch (const quv::ComponentError& error) {
+    std::fprintf(stderr, "quvchecksum: %s (error %d)\n", error.description().c_str(),
+                 static_cast<int>(error.number()));
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(errno));
+    status = quvcli::kExitFailure;
+  }
+  return status;
+}

@@ -1,0 +1,567 @@
+"""The quvchecksum command against the real tools: sha256sum, sha1sum, md5sum, rhash and
+zlib, on real files with awkward names; --check on sum files that coreutils wrote; the
+messages and exit statuses; and the progress bar and Ctrl-C on a real terminal.
+
+    cli_test.py QUVCHECKSUM [unittest arguments, e.g. a test class]
+
+QUV_SOURCE_DIR and QUV_BUILD_DIR name the source and build trees (for the man page and the
+installation test)."""
+
+import hashlib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+QUV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "quvchecksum"
+SOURCE_DIR = os.environ.get("QUV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
+BUILD_DIR = os.environ.get("QUV_BUILD_DIR")
+
+E = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"  # SHA-256 of nothing
+
+# The files every test sees: empty, small, several MiB, and names that need care.
+FILES = {
+    b"empty": b"",
+    b"small.txt": b"abc\n",
+    b"several-mib.bin": bytes((i * 7919 + (i >> 13)) & 0xFF for i in range(5 * 2**20 + 123)),
+    b"name with  blanks.txt": b"blanks\n",
+    b"caf\xe9-\xff\xfe.bin": b"not UTF-8\n",
+    b"two\nlines.txt": b"newline\n",
+    b"back\\slash.txt": b"backslash\n",
+    b"carriage\rreturn": b"cr\n",
+}
+NAMES = list(FILES)
+
+ROOT = None
+
+
+def setUpModule():
+    global ROOT
+    ROOT = tempfile.mkdtemp(prefix="quvchecksum-cli-")
+    runtime = os.path.join(ROOT, "runtime")
+    os.mkdir(runtime, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    # No window may open, and the tools' messages are compared in one language.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX", "QUVSUM_DEBUG"):
+        os.environ.pop(name, None)
+    os.environ["LC_ALL"] = "C.UTF-8"
+
+
+def tearDownModule():
+    shutil.rmtree(ROOT, ignore_errors=True)
+
+
+def write_files(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, content in FILES.items():
+        with open(os.path.join(os.fsencode(folder), name), "wb") as f:
+            f.write(content)
+
+
+def run(args, cwd=None, stdin=None, env=None):
+    """Runs a command; `args[0]` "quv" means the command under test."""
+    command = [QUV if args[0] == "quv" else args[0]] + list(args[1:])
+    return subprocess.run(command, cwd=cwd, input=stdin, env=env, capture_output=True,
+                          timeout=300)
+
+
+def digest_of(result):
+    line = result.stdout.split(b"\n")[0]
+    return line.lstrip(b"\\").split(b" ")[0].decode()
+
+
+class FolderTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=ROOT)
+        write_files(self.folder)
+
+    def quv(self, *args, stdin=None, env=None):
+        return run(["quv", *args], cwd=self.folder, stdin=stdin, env=env)
+
+    def tool(self, *args, stdin=None):
+        return run(list(args), cwd=self.folder, stdin=stdin)
+
+    def path(self, name):
+        return os.path.join(os.fsencode(self.folder), name)
+
+
+class DigestTest(FolderTest):
+    def test_lines_equal_coreutils_byte_for_byte(self):
+        # Escaped names (backslash, newline, carriage return) included.
+        for algorithm, tool in (("sha-256", "sha256sum"), ("sha-1", "sha1sum"),
+                                ("md5", "md5sum")):
+            for flags in ([], ["--tag"], ["--binary"], ["--zero"], ["--tag", "--zero"]):
+                with self.subTest(algorithm=algorithm, flags=flags):
+                    ours = self.quv("-a", algorithm, *flags, *NAMES)
+                    theirs = self.tool(tool, *flags, *NAMES)
+                    self.assertEqual(theirs.returncode, 0)
+                    self.assertEqual(ours.stderr, b"")
+                    self.assertEqual(ours.returncode, 0)
+                    self.assertEqual(ours.stdout, theirs.stdout)
+
+    def test_standard_input(self):
+        content = FILES[b"several-mib.bin"]
+        expected = hashlib.sha256(content).hexdigest().encode() + b"  -\n"
+        for args in ([], ["-"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.quv(*args, stdin=content).stdout, expected)
+
+    def test_crc32_equals_rhash(self):
+        for name in NAMES:
+            with self.subTest(name=name):
+                # rhash reads a backslash in a name as a folder separator: give it the
+                # bytes on standard input.
+                theirs = self.tool("rhash", "--crc32", "--simple", "-", stdin=FILES[name])
+                self.assertEqual(theirs.returncode, 0, theirs.stderr)
+                self.assertEqual(digest_of(self.quv("-a", "crc32", name)),
+                                 theirs.stdout[:8].decode().lower())
+
+    def test_adler32_and_md5_32_equal_their_references(self):
+        for name, content in FILES.items():
+            with self.subTest(name=name):
+                self.assertEqual(digest_of(self.quv("-a", "ADLER32", name)),
+                                 "%08x" % zlib.adler32(content))
+                self.assertEqual(digest_of(self.quv("-a", "Md5_32", name)),
+                                 hashlib.md5(content).hexdigest()[:8])
+
+    def test_all_prints_the_seven_as_tagged_lines(self):
+        names = [b"small.txt", b"two\nlines.txt"]
+        lines = self.quv("--all", *names).stdout.split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines), 15)
+        tags = [b"ADLER32", b"CRC32", b"SHA256", b"SHA1", b"MD5", b"MD5_32", b"QUV32"]
+        algorithms = ["adler32", "crc32", "sha-256", "sha-1", "md5", "md5_32", "quv32"]
+        for i, name in enumerate(names):
+            for j, (tag, algorithm) in enumerate(zip(tags, algorithms)):
+                one = self.quv("--tag", "-a", algorithm, name).stdout.rstrip(b"\n")
+                self.assertEqual(lines[i * 7 + j], one)
+                self.assertTrue(one.lstrip(b"\\").startswith(tag + b" ("), one)
+        content = FILES[b"small.txt"]
+        self.assertEqual(lines[2], b"SHA256 (small.txt) = " +
+                         hashlib.sha256(content).hexdigest().encode())
+        self.assertEqual(lines[1], b"CRC32 (small.txt) = " +
+                         ("%08x" % zlib.crc32(content)).encode())
+
+    def test_strings(self):
+        references = {
+            "adler32": lambda b: "%08x" % zlib.adler32(b),
+            "crc32": lambda b: "%08x" % zlib.crc32(b),
+            "sha-256": lambda b: hashlib.sha256(b).hexdigest(),
+            "sha-1": lambda b: hashlib.sha1(b).hexdigest(),
+            "md5": lambda b: hashlib.md5(b).hexdigest(),
+            "md5_32": lambda b: hashlib.md5(b).hexdigest()[:8],
+        }
+        for text in (b"", b"abc", b"The quick brown fox jumps over the lazy dog",
+                     b"caf\xc3\xa9", b"a\\b"):
+            for algorithm, reference in references.items():
+                with self.subTest(text=text, algorithm=algorithm):
+                    result = self.quv("-a", algorithm, "-s", text)
+                    expected = reference(text).encode() + b'  "' + text + b'"\n'
+                    if b"\\" in text:
+                        expected = b"\\" + expected.replace(b'"a\\b"', b'"a\\\\b"')
+                    self.assertEqual(result.stdout, expected)
+        both = self.quv("--tag", "-s", "abc", "-s", "", "small.txt").stdout.split(b"\n")
+        self.assertEqual(both[0], b'SHA256 ("abc") = ' + hashlib.sha256(b"abc").hexdigest().encode())
+        self.assertEqual(both[1], b'SHA256 ("") = ' + E.encode())
+        self.assertTrue(both[2].startswith(b"SHA256 (small.txt) = "))
+
+    def test_options_after_names_and_after_double_dash(self):
+        with open(self.path(b"-a"), "wb") as f:
+            f.write(b"dash")
+        self.assertEqual(self.quv("small.txt", "-a", "md5").stdout,
+                         self.tool("md5sum", "small.txt").stdout)
+        self.assertEqual(self.quv("--", "-a").stdout, self.tool("sha256sum", "--", "-a").stdout)
+
+
+class CheckTest(FolderTest):
+    def write(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content)
+
+    def sums(self, *args):
+        result = self.tool("sha256sum", *args, *NAMES)
+        self.assertEqual(result.returncode, 0)
+        return result.stdout
+
+    def test_reads_what_sha256sum_writes(self):
+        for flags in ([], ["--tag"], ["--binary"]):
+            with self.subTest(flags=flags):
+                self.write(b"SUMS", self.sums(*flags))
+                ours, theirs = self.quv("-c", "SUMS"), self.tool("sha256sum", "-c", "SUMS")
+                self.assertEqual(theirs.returncode, 0)
+                self.assertEqual(ours.returncode, 0, ours.stderr)
+                self.assertEqual(ours.stdout, theirs.stdout)
+                self.assertEqual(ours.stderr, b"")
+                for sums in (["-"], []):  # the sum file on standard input
+                    piped = self.quv("-c", *sums, stdin=self.sums(*flags))
+                    self.assertEqual(piped.stdout, theirs.stdout)
+
+    def test_sha256sum_reads_what_quvchecksum_writes(self):
+        for flags in ([], ["--tag"], ["--binary"]):
+            with self.subTest(flags=flags):
+                self.write(b"SUMS", self.quv(*flags, *NAMES).stdout)
+                theirs = self.tool("sha256sum", "--strict", "-c", "SUMS")
+                self.assertEqual(theirs.returncode, 0, theirs.stderr)
+                self.assertEqual(theirs.stdout.count(b": OK\n"), len(NAMES))
+
+    def test_other_algorithms_come_from_a_or_the_tag(self):
+        md5 = self.tool("md5sum", *NAMES).stdout
+        self.write(b"MD5SUMS", md5)
+        self.assertEqual(self.quv("-a", "md5", "-c", "MD5SUMS").stdout,
+                         self.tool("md5sum", "-c", "MD5SUMS").stdout)
+        wrong = self.quv("-c", "MD5SUMS")  # read as SHA-256 lines: none fits
+        self.assertEqual(wrong.returncode, 2)
+        self.assertEqual(wrong.stderr,
+                         b"quvchecksum: MD5SUMS: no properly formatted checksum lines found\n")
+
+        self.write(b"ALL", self.quv("--all", *NAMES).stdout)
+        checked = self.quv("-c", "ALL")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(checked.stdout.count(b": OK\n"), 7 * len(NAMES))
+        self.write(b"small.txt", b"changed")
+        changed = self.quv("-c", "--quiet", "ALL")
+        self.assertEqual(changed.returncode, 1)
+        self.assertEqual(changed.stdout, b"small.txt: FAILED\n" * 7)
+        self.assertIn(b"WARNING: 7 computed checksums did NOT match", changed.stderr)
+
+    def test_failures_against_sha256sum(self):
+        lines = self.sums()
+        lines += b"0" * 64 + b"  small.txt\n"  # a mismatch
+        lines += E.encode() + b"  gone\n"  # a missing file
+        lines += b"\\" + E.encode() + b"  gone\\nfor good\n"  # missing, with a newline
+        lines += b"not a checksum line\n"
+        lines += b"SHA256 (empty) = " + E.encode() + b"\n"
+        self.write(b"SUMS", lines)
+        # Each row: the options, then how our status differs from sha256sum's.
+        cases = [
+            ([], None),
+            (["--quiet"], None),
+            (["--status"], None),
+            (["--warn"], None),
+            (["-w", "--quiet"], None),  # the last of --warn, --quiet, --status counts
+            (["--status", "--warn"], None),
+            (["--quiet", "--status"], None),
+            (["--strict"], 2),  # an improperly formatted line: bad input
+            (["--ignore-missing"], None),
+            (["--ignore-missing", "--status"], None),
+        ]
+        for options, status in cases:
+            with self.subTest(options=options):
+                ours = self.quv("-c", *options, "SUMS")
+                theirs = self.tool("sha256sum", "-c", *options, "SUMS")
+                self.assertEqual(ours.stdout, theirs.stdout)
+                self.assertEqual(ours.returncode, status or theirs.returncode)
+                self.assertEqual(ours.returncode != 0, True)
+                # The warnings, word for word; the reasons for unreadable files are the
+                # control's own.
+                ours_warnings = [l for l in ours.stderr.split(b"\n") if b"missing" not in l
+                                 and b"gone" not in l]
+                theirs_warnings = [l.replace(b"sha256sum:", b"quvchecksum:")
+                                   for l in theirs.stderr.split(b"\n")
+                                   if b"missing" not in l and b"gone" not in l]
+                self.assertEqual(ours_warnings, theirs_warnings)
+                if "--ignore-missing" not in options:
+                    self.assertIn(b"quvchecksum: gone: The input file or path is invalid\n",
+                                  ours.stderr)
+                    self.assertIn(b"quvchecksum: 'gone'$'\\n''for good': The input file or "
+                                  b"path is invalid\n", ours.stderr)
+
+    def test_exit_statuses(self):
+        self.write(b"GOOD", self.sums())
+        self.write(b"BAD", b"0" * 64 + b"  small.txt\n")
+        self.write(b"MISSING", E.encode() + b"  gone\n")
+        self.write(b"JUNK", b"junk\n\n# comment\n")
+        self.write(b"MIXED", self.sums() + b"junk\n")
+        os.mkdir(self.path(b"folder"))
+        cases = [
+            (["GOOD"], 0, b""),
+            (["BAD"], 1, b"WARNING: 1 computed checksum did NOT match"),
+            (["MISSING"], 1, b"WARNING: 1 listed file could not be read"),
+            (["--ignore-missing", "MISSING"], 1, b"quvchecksum: MISSING: no file was verified"),
+            (["--ignore-missing", "GOOD", "MISSING"], 1, b"MISSING: no file was verified"),
+            (["JUNK"], 2, b"JUNK: no properly formatted checksum lines found"),
+            (["--status", "JUNK"], 2, b"JUNK: no properly formatted checksum lines found"),
+            (["MIXED"], 0, b"WARNING: 1 line is improperly formatted"),
+            (["--strict", "MIXED"], 2, b"WARNING: 1 line is improperly formatted"),
+            (["-w", "MIXED"], 0, b"quvchecksum: MIXED: %d: improperly formatted SHA256 "
+                                 b"checksum line" % (len(NAMES) + 1)),
+            (["GOOD", "no-such-sums"], 1, b"quvchecksum: no-such-sums: No such file"),
+            (["folder"], 1, b"quvchecksum: folder: read error: Is a directory"),
+            (["BAD", "JUNK"], 2, b"WARNING: 1 computed checksum did NOT match"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = self.quv("-c", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                if status == 0:
+                    self.assertNotIn(b"FAILED", result.stdout)
+
+
+class ErrorTest(FolderTest):
+    INVALID = b": The input file or path is invalid\n"
+
+    def test_a_file_that_fails_does_not_stop_the_others(self):
+        os.mkdir(self.path(b"folder"))
+        for flags, lines_per_file in (([], 1), (["--all"], 7)):
+            with self.subTest(flags=flags):
+                result = self.quv(*flags, "small.txt", "gone", "folder", "", "empty")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr,
+                                 b"quvchecksum: gone" + self.INVALID +
+                                 b"quvchecksum: folder" + self.INVALID +
+                                 b"quvchecksum: '': The input file is empty\n")
+                lines = result.stdout.split(b"\n")[:-1]
+                self.assertEqual(len(lines), 2 * lines_per_file)
+                self.assertIn(b"small.txt", lines[0])
+                self.assertIn(b"empty", lines[-1])
+
+    def test_names_in_messages_are_quoted(self):
+        for name, shown in ((b"no such", b"'no such'"), (b"no\nsuch", b"'no'$'\\n''such'"),
+                            (b"\xff", b"$'\\377'")):
+            with self.subTest(name=name):
+                self.assertEqual(self.quv(name).stderr, b"quvchecksum: " + shown + self.INVALID)
+
+    def test_a_read_error_leaves_standard_output_clean(self):
+        # /proc/self/mem opens, but reading its first page fails: the engine's own line
+        # about it must not land among the checksums.
+        result = self.quv("/proc/self/mem", "small.txt")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
+        self.assertEqual(result.stderr,
+                         b"quvchecksum: /proc/self/mem: The input file could not be read\n")
+        debug = self.quv("/proc/self/mem", env=dict(os.environ, QUVSUM_DEBUG="1"))
+        self.assertEqual(debug.stdout, b"")
+        self.assertIn(b"error reading input file", debug.stderr)
+
+    def test_write_error(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([QUV, "small.txt"], cwd=self.folder, stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"quvchecksum: write error", result.stderr)
+
+    def test_an_engine_folder_that_is_not_safe(self):
+        runtime = os.path.join(self.folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        os.symlink("/tmp", os.path.join(runtime, "QUVSoftware"))
+        result = self.quv("small.txt", env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertRegex(result.stderr.decode(), r"^quvchecksum: .*QUVSoftware.* \(error 70\)\n$")
+
+
+class UsageTest(unittest.TestCase):
+    def test_bad_usage_exits_with_2(self):
+        cases = [
+            (["--bogus"], "unrecognized option '--bogus'"),
+            (["-x"], "invalid option -- 'x'"),
+            (["-a"], "option requires an argument -- 'a'"),
+            (["--algorithm"], "option '--algorithm' requires an argument"),
+            (["-a", "sha256"], "invalid algorithm 'sha256'; valid algorithms are: adler32, "
+                               "crc32, sha-256, sha-1, md5, md5_32, quv32"),
+            (["--st"], "option '--st' is ambiguous"),
+            (["--all=yes"], "option '--all' doesn't allow an argument"),
+            (["--quiet"], "the --quiet option is meaningful only when verifying checksums"),
+            (["--ignore-missing", "x"], "the --ignore-missing option is meaningful only"),
+            (["-c", "--tag"], "the --tag option is meaningless when verifying checksums"),
+            (["-c", "-s", "x"], "the --string option is meaningless when verifying"),
+            (["-c", "--all"], "the --all option is meaningless when verifying checksums"),
+            (["--all", "-a", "md5"], "the --all and --algorithm options cannot be combined"),
+            (["--tag", "--text"], "--tag does not support --text mode"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(["quv", *args])
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                lines = result.stderr.decode().split("\n")
+                self.assertEqual(len(lines), 3, result.stderr)
+                self.assertTrue(lines[0].startswith("quvchecksum: " + message), lines[0])
+                self.assertEqual(lines[1], "Try 'quvchecksum --help' for more information.")
+
+    def test_help_and_man_page_document_every_option(self):
+        result = run(["quv", "--help"])
+        self.assertEqual(result.returncode, 0)
+        options = set(re.findall(r"--[a-z][a-z-]+", result.stdout.decode()))
+        self.assertGreaterEqual(len(options), 17)
+        with open(os.path.join(SOURCE_DIR, "apps", "quvchecksum.1")) as f:
+            manual = f.read().replace("\\-", "-")
+        for option in sorted(options):
+            self.assertIn(option, manual)
+        for algorithm in ("adler32", "crc32", "sha-256", "sha-1", "md5", "md5_32", "quv32"):
+            self.assertIn(algorithm, manual)
+            self.assertIn(algorithm, result.stdout.decode())
+
+    def test_version_names_the_control(self):
+        result = run(["quv", "--version"])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout,
+                         b"quvchecksum 2.7.0\nusing the control QUV Checksum 2.7.0\n")
+
+    def test_about_needs_a_display(self):
+        result = run(["quv", "--about"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"--about needs a display", result.stderr)
+
+
+class InstalledTest(unittest.TestCase):
+    @unittest.skipUnless(BUILD_DIR, "QUV_BUILD_DIR is not set")
+    def test_the_installed_command_runs_from_its_prefix(self):
+        prefix = tempfile.mkdtemp(dir=ROOT)
+        install = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
+                                 capture_output=True, timeout=300)
+        self.assertEqual(install.returncode, 0, install.stderr)
+        command = os.path.join(prefix, "bin", "quvchecksum")
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1",
+                                                    "quvchecksum.1")))
+        result = subprocess.run([command, "-s", "abc"], capture_output=True, timeout=60)
+        self.assertEqual(result.stdout, hashlib.sha256(b"abc").hexdigest().encode() +
+                         b'  "abc"\n', result.stderr)
+
+
+def child_of(parent):
+    """The process that `parent` started (it has one)."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == parent:
+                return int(entry)
+    raise AssertionError("process %d has no child" % parent)
+
+
+BAR = re.compile(rb"(\d+)% \[([#.]+)\] +([\d.]+)/([\d.]+ \w+) +(?:([\d.]+ \w+)/s)? +"
+                 rb"(\d+:\d\d|--:--) left")
+
+
+class TerminalTest(unittest.TestCase):
+    """A real terminal: `script` records everything written to it, tmux lets the test press
+    Ctrl-C. The files are sparse (1 GiB and 8 GiB) and MD5 is among the slower algorithms, so
+    that a job lasts long enough to be watched."""
+
+    SIZE = 2**30
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(dir=ROOT)
+        for name, size in (("big.bin", cls.SIZE), ("huge.bin", 8 * cls.SIZE)):
+            with open(os.path.join(cls.folder, name), "wb") as f:
+                f.truncate(size)
+        zeros = hashlib.md5()
+        block = bytes(2**20)
+        for _ in range(cls.SIZE // len(block)):
+            zeros.update(block)
+        cls.big_md5 = zeros.hexdigest()
+        with open(os.path.join(cls.folder, "small.txt"), "wb") as f:
+            f.write(b"abc\n")
+
+    def in_script(self, command):
+        """Runs a shell command on a terminal; returns its status and all it wrote there."""
+        result = subprocess.run(["script", "-q", "-e", "-c", command, "/dev/null"],
+                                cwd=self.folder, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=300)
+        return result.returncode, result.stdout
+
+    def test_the_bar_moves_and_is_cleared(self):
+        status, screen = self.in_script("%s -a md5 big.bin" % shlex.quote(QUV))
+        self.assertEqual(status, 0, screen)
+        frames = [BAR.search(piece) for piece in screen.split(b"\r")]
+        frames = [frame for frame in frames if frame]
+        percents = [int(frame.group(1)) for frame in frames]
+        self.assertGreaterEqual(len(set(percents)), 3, screen)
+        self.assertEqual(percents, sorted(percents))
+        for frame in frames:
+            # Bytes done: the percentage of the size, in the size's unit.
+            self.assertEqual(frame.group(4), b"1.00 GiB")
+            self.assertAlmostEqual(float(frame.group(3)), int(frame.group(1)) / 100,
+                                   delta=0.0051)
+            bar = frame.group(2)
+            self.assertAlmostEqual(bar.count(b"#") / len(bar), int(frame.group(1)) / 100,
+                                   delta=1.0 / len(bar) + 0.001)
+        self.assertTrue(any(frame.group(5) for frame in frames), "no speed and time left")
+        # The bar is erased before the result is written.
+        self.assertTrue(screen.endswith(b"\r\x1b[K" + self.big_md5.encode() +
+                                        b"  big.bin\r\n"), screen[-200:])
+
+    def test_standard_output_gets_only_the_checksums(self):
+        status, screen = self.in_script("%s -a md5 big.bin small.txt > out" % shlex.quote(QUV))
+        self.assertEqual(status, 0)
+        self.assertTrue(BAR.search(screen), screen)
+        with open(os.path.join(self.folder, "out"), "rb") as f:
+            self.assertEqual(f.read(), self.big_md5.encode() + b"  big.bin\n" +
+                             hashlib.md5(b"abc\n").hexdigest().encode() + b"  small.txt\n")
+
+    def test_no_bar_without_a_terminal_or_with_no_progress(self):
+        status, screen = self.in_script("%s -a md5 --no-progress big.bin" % shlex.quote(QUV))
+        self.assertEqual(status, 0)
+        self.assertEqual(screen, self.big_md5.encode() + b"  big.bin\r\n")
+        piped = subprocess.run([QUV, "-a", "md5", "big.bin"], cwd=self.folder, capture_output=True,
+                               timeout=300)
+        self.assertEqual(piped.stderr, b"")
+        self.assertEqual(piped.stdout, self.big_md5.encode() + b"  big.bin\n")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
+                              timeout=60)
+
+    def test_ctrl_c_and_sigterm_cancel_the_job(self):
+        self.socket = os.path.join(self.folder, "tmux-socket")
+        config = os.path.join(self.folder, "tmux.conf")
+        with open(config, "w") as f:
+            f.write("set -g remain-on-exit on\nset -g history-limit 100\n")
+        for stop, status in (("C-c", 130), ("TERM", 143)):
+            with self.subTest(stop=stop):
+                # A shell runs the command as a user's shell would, and writes down its exit
+                # status (tmux 3.3 does not always reap a pane's process in time to tell).
+                status_file = os.path.join(self.folder, "status-" + stop)
+                command = "cd %s; trap true INT; %s -a md5 huge.bin small.txt; echo $? > %s" % (
+                    shlex.quote(self.folder), shlex.quote(QUV), shlex.quote(status_file))
+                started = self.tmux("-f", config, "new-session", "-d", "-s", "cancel", "-x",
+                                    "120", "-y", "20", command)
+                self.assertEqual(started.returncode, 0, started.stderr)
+                try:
+                    self.wait_for_pane(lambda screen: BAR.search(screen.encode()) and
+                                       int(BAR.search(screen.encode()).group(1)) >= 1)
+                    if stop == "C-c":
+                        self.tmux("send-keys", "-t", "cancel", "C-c")
+                    else:
+                        shell = self.tmux("display", "-p", "-t", "cancel", "#{pane_pid}")
+                        os.kill(child_of(int(shell.stdout)), 15)
+                    self.wait_for_pane(lambda screen: os.path.exists(status_file) and
+                                       os.path.getsize(status_file) > 0)
+                    # The whole history: tmux may scroll the screen for its "Pane is dead".
+                    screen = self.tmux("capture-pane", "-p", "-S", "-", "-t", "cancel").stdout
+                    with open(status_file) as f:
+                        self.assertEqual(int(f.read()), status, screen)
+                    self.assertIn(b"quvchecksum: huge.bin: User abort", screen)
+                    self.assertNotIn(b"small.txt", screen)  # the command went no further
+                    # No bar is left behind, not even one that the echo of ^C wrapped.
+                    self.assertNotIn(b"%", screen)
+                    self.assertNotIn(b"^C", screen)
+                finally:
+                    self.tmux("kill-server")
+
+    def wait_for_pane(self, condition, seconds=120):
+        deadline = time.monotonic() + seconds
+        screen = ""
+        while time.monotonic() < deadline:
+            screen = self.tmux("capture-pane", "-p", "-t", "cancel").stdout.decode(
+                errors="replace")
+            if condition(screen):
+                return screen
+            time.sleep(0.05)
+        self.fail("the terminal never showed it:\n" + screen)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,349 @@
+// The quvchecksum command's reading of sum files and writing of lines: tables of lines as
+// sha256sum and md5sum write and read them, and the round trip of awkward names.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithm_table.h"
+#include "output_format.h"
+#include "progress_bar.h"
+#include "sum_file.h"
+
+namespace quvcli {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kSha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string kMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kSha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string kCrc = "00000000";
+
+struct LineCase {
+  const char* what;
+  std::string line;
+  const char* forced;  // -a, or nullptr
+  SumLineKind kind;
+  const char* algorithm = "sha-256";
+  std::string name = {};
+  bool binary = false;
+};
+
+std::vector<LineCase> LineCases() {
+  using K = SumLineKind;
+  const std::string E = kSha256;
+  std::string upper = E;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  return {
+      // GNU lines
+      {"two blanks", E + "  a.txt", nullptr, K::kEntry, "sha-256", "a.txt"},
+      {"binary marker", E + " *a.txt", nullptr, K::kEntry, "sha-256", "a.txt", true},
+      {"name keeps its blanks", E + "  a  b ", nullptr, K::kEntry, "sha-256", "a  b "},
+      {"upper-case digest", upper + "  a", nullptr, K::kEntry, "sha-256", "a"},
+      {"blanks before the digest", " \t"s + E + "  a", nullptr, K::kEntry, "sha-256", "a"},
+      {"tab after the digest", E + "\t a", nullptr, K::kEntry, "sha-256", "a"},
+      {"carriage return dropped", E + "  a\r", nullptr, K::kEntry, "sha-256", "a"},
+      {"unescaped backslash is a name byte", E + "  a\\nb", nullptr, K::kEntry, "sha-256", "a\\nb"},
+      {"escaped name", "\\"s + E + "  a\\nb\\\\c\\rd", nullptr, K::kEntry, "sha-256", "a\nb\\c\rd"},
+      {"blanks, then the escape mark", "  \\"s + E + "  a\\\\b", nullptr, K::kEntry, "sha-256",
+       "a\\b"},
+      {"escape mark, then blanks", "\\  "s + E + "  a", nullptr, K::kMalformed},
+      {"unknown escape", "\\"s + E + "  a\\qb", nullptr, K::kMalformed},
+      {"escape at the end", "\\"s + E + "  a\\", nullptr, K::kMalformed},
+      {"digest one short", E.substr(1) + "  a", nullptr, K::kMalformed},
+      {"digest one long", E + "0  a", nullptr, K::kMalformed},
+      {"not hexadecimal", "g"s + E.substr(1) + "  a", nullptr, K::kMalformed},
+      {"digest alone", E, nullptr, K::kMalformed},
+      {"md5 digest, default algorithm", kMd5 + "  a", nullptr, K::kMalformed},
+      {"md5 digest with -a md5", kMd5 + "  a", "md5", K::kEntry, "md5", "a"},
+      {"crc digest with -a CRC32", kCrc + "  a", "CRC32", K::kEntry, "crc32", "a"},
+      {"NUL in the name", E + "  a" + std::string(1, '\0') + "b", nullptr, K::kMalformed},
+      // ignored lines
+      {"empty line", "", nullptr, K::kIgnored},
+      {"carriage return alone", "\r", nullptr, K::kIgnored},
+      {"comment", "# made by hand", nullptr, K::kIgnored},
+      {"comment after blanks", "  # not one", nullptr, K::kMalformed},
+      {"blanks only", "   ", nullptr, K::kMalformed},
+      // BSD lines
+      {"tagged", "SHA256 (a b) = "s + E, nullptr, K::kEntry, "sha-256", "a b"},
+      {"tagged, no blank before (", "SHA256(a) = "s + E, nullptr, K::kEntry, "sha-256", "a"},
+      {"tagged, two blanks before (", "SHA256  (a) = "s + E, nullptr, K::kMalformed},
+      {"tagged, blanks around =", "SHA256 (a)\t=\t "s + E, nullptr, K::kEntry, "sha-256", "a"},
+      {"tagged, no blanks around =", "SHA256 (a)="s + E, nullptr, K::kEntry, "sha-256", "a"},
+      {"tagged, blank before the tag", " SHA256 (a) = "s + E, nullptr, K::kMalformed},
+      {"tagged, blank after the digest", "SHA256 (a) = "s + E + " ", nullptr, K::kMalformed},
+      {"tagged, no =", "SHA256 (a) "s + E, nullptr, K::kMalformed},
+      {"tagged, no )", "SHA256 (a = "s + E, nullptr, K::kMalformed},
+      {"name ends at the last )", "SHA256 (a) b)) = "s + E, nullptr, K::kEntry, "sha-256", "a) b)"},
+      {"empty name", "SHA256 () = "s + E, nullptr, K::kEntry, "sha-256", ""},
+      {"tagged, escaped", "\\SHA256 (a\\\\b\\nc) = "s + E, nullptr, K::kEntry, "sha-256",
+       "a\\b\nc"},
+      {"tagged, bad escape", "\\SHA256 (a\\) = "s + E, nullptr, K::kMalformed},
+      {"tagged, upper-case digest", "SHA256 (a) = "s + upper, nullptr, K::kEntry, "sha-256", "a"},
+      {"tag names the algorithm", "MD5 (a) = "s + kMd5, nullptr, K::kEntry, "md5", "a"},
+      {"SHA1 tag", "SHA1 (a) = "s + kSha1, nullptr, K::kEntry, "sha-1", "a"},
+      {"ADLER32 tag", "ADLER32 (a) = 00000001", nullptr, K::kEntry, "adler32", "a"},
+      {"MD5_32 tag", "MD5_32 (a) = d41d8cd9", nullptr, K::kEntry, "md5_32", "a"},
+      {"QUV32 tag", "QUV32 (a) = 00000000", nullptr, K::kEntry, "quv32", "a"},
+      {"tag against -a", "MD5 (a) = "s + kMd5, "sha-256", K::kMalformed},
+      {"tag agreeing with -a", "MD5 (a) = "s + kMd5, "MD5", K::kEntry, "md5", "a"},
+      {"digest too long for its tag", "MD5 (a) = "s + E, nullptr, K::kMalformed},
+      {"tags are case-sensitive", "sha256 (a) = "s + E, nullptr, K::kMalformed},
+      {"unknown tag", "BLAKE2b (a) = "s + E, nullptr, K::kMalformed},
+  };
+}
+
+TEST(SumFileParserTest, ReadsEachLineAsCoreutilsDoes) {
+  for (const LineCase& c : LineCases()) {
+    SCOPED_TRACE(c.what);
+    SumFileParser parser(c.forced != nullptr ? FindAlgorithm(c.forced) : nullptr);
+    SumEntry entry;
+    ASSERT_EQ(parser.Parse(c.line, entry), c.kind);
+    if (c.kind != SumLineKind::kEntry) continue;
+    EXPECT_EQ(entry.algorithm->name, c.algorithm);
+    EXPECT_EQ(entry.fileName, c.name);
+    EXPECT_EQ(entry.binary, c.binary);
+    EXPECT_EQ(entry.digest.size(), entry.algorithm->hexDigits);
+    EXPECT_EQ(entry.digest.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+}
+
+// "DIGEST NAME" (one blank, as `md5 -r` writes) and "DIGEST  NAME" may not be mixed in one
+// file: the first GNU line decides how the others are read.
+TEST(SumFileParserTest, TheFirstLineDecidesTheNameSeparator) {
+  const std::string E = kSha256;
+  struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<SumLineKind> kinds;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"one blank, then two",
+       {E + " a", E + "  b", E + " *c"},
+       {SumLineKind::kEntry, SumLineKind::kEntry, SumLineKind::kEntry},
+       {"a", " b", "*c"}},
+      {"two, then one",
+       {E + "  a", E + " b", E + " *c"},
+       {SumLineKind::kEntry, SumLineKind::kMalformed, SumLineKind::kEntry},
+       {"a", "", "c"}},
+      {"a one-character rest counts as one blank",
+       {E + "  ", E + "  b"},
+       {SumLineKind::kEntry, SumLineKind::kEntry},
+       {" ", " b"}},
+      {"tagged lines do not decide",
+       {"SHA256 (a) = "s + E, E + " b", E + "  c"},
+       {SumLineKind::kEntry, SumLineKind::kEntry, SumLineKind::kEntry},
+       {"a", "b", " c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SumFileParser parser(nullptr);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      SumEntry entry;
+      ASSERT_EQ(parser.Parse(c.lines[i], entry), c.kinds[i]) << "line " << i;
+      if (c.kinds[i] == SumLineKind::kEntry) {
+        EXPECT_EQ(entry.fileName, c.names[i]);
+      }
+    }
+  }
+}
+
+TEST(OutputFormatTest, ChecksumLinesAsCoreutilsWritesThem) {
+  const Algorithm& sha = *FindAlgorithm("sha-256");
+  const Algorithm& quv = *FindAlgorithm("quv32");
+  struct {
+    LineStyle style;
+    const Algorithm* algorithm;
+    std::string digest, name;
+    bool zero;
+    std::string line;
+  } cases[] = {
+      {LineStyle::kGnu, &sha, "ab", "a b", false, "ab  a b"},
+      {LineStyle::kGnuBinary, &sha, "ab", "a", false, "ab *a"},
+      {LineStyle::kTagged, &sha, "ab", "a", false, "SHA256 (a) = ab"},
+      {LineStyle::kTagged, &quv, "ab", "a", false, "QUV32 (a) = ab"},
+      {LineStyle::kGnu, &sha, "ab", "a\\b", false, "\\ab  a\\\\b"},
+      {LineStyle::kGnu, &sha, "ab", "a\nb", false, "\\ab  a\\nb"},
+      {LineStyle::kGnu, &sha, "ab", "a\rb", false, "\\ab  a\\rb"},
+      {LineStyle::kTagged, &sha, "ab", "a\nb\\", false, "\\SHA256 (a\\nb\\\\) = ab"},
+      {LineStyle::kGnu, &sha, "ab", "a\nb\\", true, "ab  a\nb\\"},
+      {LineStyle::kGnu, &sha, "ab", "caf\xe9", false, "ab  caf\xe9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChecksumLine(c.style, *c.algorithm, c.digest, c.name, c.zero), c.line);
+  }
+}
+
+// --check escapes a name only when it holds a newline, as coreutils 9 does.
+TEST(OutputFormatTest, CheckLinesEscapeOnlyNamesWithANewline) {
+  EXPECT_EQ(CheckResultLine("a b", "OK"), "a b: OK");
+  EXPECT_EQ(CheckResultLine("a\\b", "FAILED"), "a\\b: FAILED");
+  EXPECT_EQ(CheckResultLine("a\rb", "OK"), "a\rb: OK");
+  EXPECT_EQ(CheckResultLine("a\\b\nc\r", "FAILED open or read"),
+            "\\a\\\\b\\nc\\r: FAILED open or read");
+}
+
+TEST(OutputFormatTest, MessagesQuoteNamesForAShell) {
+  struct {
+    std::string name, quoted;
+  } cases[] = {
+      {"a.txt", "a.txt"},
+      {"dir/file-1_2,3:4@5%+", "dir/file-1_2,3:4@5%+"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"new\nline", "'new'$'\\n''line'"},
+      {"it's", "'it'\\''s'"},
+      {"\xff.bin", "$'\\377''.bin'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+      {"\xc0\xaf", "$'\\300'$'\\257'"},  // an overlong '/' is not UTF-8
+      {"tab\tend", "'tab'$'\\t''end'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteForMessage(c.name), c.quoted) << c.name;
+}
+
+// What quvchecksum writes, quvchecksum reads back: the same name and digest, for names
+// made of every troublesome byte.
+TEST(OutputFormatTest, WrittenLinesParseBackToTheSameName) {
+  std::vector<std::string> names = {"plain", " lead", "trail ",  "*star", "(x)",
+                                    ") = ",  "a\\nb", "\\",      "\n",    "\r",
+                                    "a\r\n", "#hash", "\xff\xfe"};
+  std::mt19937 random(20240613);
+  const std::string bytes = std::string("\\\n\r ()*=#\t\x01\x7f\xff") + "abc";
+  for (int i = 0; i < 500; ++i) {
+    std::string name;
+    const int length = 1 + static_cast<int>(random() % 12);
+    for (int j = 0; j < length; ++j) name += bytes[random() % bytes.size()];
+    names.push_back(name);
+  }
+  for (const Algorithm& algorithm : Algorithms()) {
+    const std::string digest(algorithm.hexDigits, 'c');
+    for (LineStyle style : {LineStyle::kGnu, LineStyle::kGnuBinary, LineStyle::kTagged}) {
+      for (const std::string& name : names) {
+        // A GNU name that starts with a blank or '*' needs the two-character separator
+        // established first, as in any file sha256sum writes.
+        SumFileParser parser(style == LineStyle::kTagged ? nullptr : &algorithm);
+        SumEntry entry;
+        ASSERT_EQ(parser.Parse(ChecksumLine(style, algorithm, digest, "first", false), entry),
+                  SumLineKind::kEntry);
+        const std::string line = ChecksumLine(style, algorithm, digest, name, false);
+        ASSERT_EQ(line.find('\n'), std::string::npos);
+        ASSERT_EQ(parser.Parse(line, entry), SumLineKind::kEntry) << line;
+        EXPECT_EQ(entry.fileName, name) << line;
+        EXPECT_EQ(entry.digest, digest);
+        EXPECT_EQ(entry.algorithm, &algorithm);
+        EXPECT_EQ(entry.binary, style == LineStyle::kGnuBinary);
+      }
+    }
+  }
+}
+
+TEST(AlgorithmTableTest, NamesAsTheControlTakesThem) {
+  EXPECT_EQ(FindAlgorithm("SHA-256"), &DefaultAlgorithm());
+  EXPECT_EQ(FindAlgorithm("Md5_32")->hexDigits, 8u);
+  EXPECT_EQ(FindAlgorithm("sha256"), nullptr);  // the control wants the hyphen
+  EXPECT_EQ(FindAlgorithm("md5 "), nullptr);
+  ASSERT_EQ(Algorithms().size(), 7u);
+  for (const Algorithm& algorithm : Algorithms()) {
+    EXPECT_EQ(FindAlgorithm(algorithm.name), &algorithm);
+    EXPECT_EQ(FindAlgorithmByTag(algorithm.tag), &algorithm);
+  }
+}
+
+int Columns(const std::string& text) {
+  int columns = 0;
+  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+TEST(ProgressLineTest, FiguresFollowThePercentage) {
+  ProgressState state{"big.iso", 50, 512u << 20, 2.0, 2.0};
+  const std::string line = RenderProgressLine(state, 100);
+  EXPECT_EQ(line.rfind("big.iso  50% [", 0), 0u) << line;
+  EXPECT_NE(line.find("  256/512 MiB  "), std::string::npos) << line;
+  EXPECT_NE(line.find(" 128 MiB/s "), std::string::npos) << line;
+  EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;
+  const auto open = line.find('['), close = line.find(']');
+  const std::string bar = line.substr(open + 1, close - open - 1);
+  const auto filled = static_cast<std::size_t>(std::count(bar.begin(), bar.end(), '#'));
+  EXPECT_EQ(filled, bar.size() / 2) << line;
+  EXPECT_EQ(bar.find_first_not_of('#'), filled);
+
+  // Between two percentages the time left counts down at the speed last seen.
+  state.elapsedSeconds = 3.0;
+  const std::string later = RenderProgressLine(state, 100);
+  EXPECT_NE(later.find(" 128 MiB/s   0:01 left"), std::string::npos) << later;
+  EXPECT_EQ(later.size(), line.size());
+}
+
+// The fields keep their width, so the bar keeps its length from one frame to the next.
+TEST(ProgressLineTest, TheBarKeepsItsLength) {
+  std::size_t length = 0;
+  for (int percent = 0; percent <= 100; percent += 3) {
+    const double seconds = 0.01 + percent * 0.37;
+    const std::string line = RenderProgressLine({"f", percent, 700u << 20, seconds, seconds}, 90);
+    const std::size_t bar = line.find(']') - line.find('[');
+    if (length == 0) length = bar;
+    EXPECT_EQ(bar, length) << line;
+  }
+}
+
+TEST(ProgressLineTest, FitsEveryWidth) {
+  const std::string longName = "a-very-long-file-name-of-a-disk-image-\xc3\xa9\xc3\xa9-2024.iso";
+  for (int percent : {0, 1, 99, 100}) {
+    for (int columns : {20, 30, 40, 60, 79, 120, 200}) {
+      ProgressState state{longName, percent, 3ull << 30, 1.5, 1.0};
+      const std::string line = RenderProgressLine(state, columns);
+      EXPECT_LE(Columns(line), columns) << line;
+      EXPECT_NE(line.find(std::to_string(percent) + "%"), std::string::npos) << line;
+      const auto open = line.find('['), close = line.find(']');
+      ASSERT_NE(open, std::string::npos) << line;
+      EXPECT_GE(close - open - 1, 10u) << line;  // the bar itself is never squeezed out
+    }
+  }
+}
+
+TEST(ProgressLineTest, NoSpeedBeforeTheFirstPercent) {
+  const std::string line = RenderProgressLine({"f", 0, 1u << 30, 3.2, 0}, 100);
+  EXPECT_EQ(line.find("/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("--:-- left"), std::string::npos) << line;
+}
+
+// At 80 columns, the width of most terminals, a bar with all its figures fits.
+TEST(ProgressLineTest, EverythingFitsEightyColumns) {
+  const std::string line =
+      RenderProgressLine({"sha-256 sample.bin", 42, 512u << 20, 1.0, 1.0}, 80 - 3);
+  EXPECT_NE(line.find("215/512 MiB"), std::string::npos) << line;
+  EXPECT_NE(line.find("215 MiB/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("0:01 left"), std::string::npos) << line;
+  EXPECT_NE(line.find("sha-256 sample.bin  42% ["), std::string::npos) << line;
+}
+
+TEST(ProgressLineTest, SizesAndTimes) {
+  struct {
+    double done, total;
+    const char* text;
+  } fractions[] = {
+      {0, 900, "  0/900 B"},
+      {215.0 * (1 << 20), 512.0 * (1 << 20), "215/512 MiB"},
+      {0.27 * (1 << 30), 1.0 * (1 << 30), "0.27/1.00 GiB"},
+      {5.4 * (1 << 30), 8.0 * (1 << 30), "5.40/8.00 GiB"},
+      {16.5 * (1 << 20), 50.0 * (1 << 20), "16.5/50.0 MiB"},
+  };
+  for (const auto& c : fractions) EXPECT_EQ(DoneOfTotal(c.done, c.total), c.text);
+  EXPECT_EQ(HumanRate(56.3 * (1 << 20)), "56.3 MiB/s");
+  EXPECT_EQ(HumanRate(412.4 * (1 << 20)), "412 MiB/s");
+  EXPECT_EQ(HumanRate(1.24 * (1 << 30)), "1.2 GiB/s");
+  EXPECT_EQ(HumanSize(0), "0 B");
+  EXPECT_EQ(HumanSize(1023), "1023 B");
+  EXPECT_EQ(HumanSize(1024), "1.0 KiB");
+  EXPECT_EQ(HumanSize(1536.0 * 1024 * 1024), "1.5 GiB");
+  EXPECT_EQ(ClockTime(0.4), "0:00");
+  EXPECT_EQ(ClockTime(754), "12:34");
+  EXPECT_EQ(ClockTime(3723), "1:02:03");
+}
+
+}  // namespace
+}  // namespace quvcli
