@@ -14,24 +14,28 @@
 
 namespace {
 
+// Made once and kept to the end of the process, when it is removed.
+const std::string* folder = nullptr;
+
 const std::string& Folder() {
-  static std::string folder = [] {
-    std::string path = (std::filesystem::temp_directory_path() / "quvsum-invoke-fuzz-XXXXXX").string();
+  if (folder == nullptr) {
+    std::string path =
+        (std::filesystem::temp_directory_path() / "quvsum-invoke-fuzz-XXXXXX").string();
     if (::mkdtemp(path.data()) == nullptr) std::abort();
-    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    folder = new std::string(path);
+    ::setenv("XDG_RUNTIME_DIR", folder->c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
+    std::atexit([] { std::filesystem::remove_all(*folder); });
     quv::SetMessageBoxHandler([](const std::string&) {});
-    return path;
-  }();
-  return folder;
+  }
+  return *folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& folder = Folder();
+  const std::string& privateFolder = Folder();
   quvfuzz::FuzzInput input(data, size);
   const quv::InterfaceDescription& description = quv::QUVChecksumDescription();
   const auto& methods = description.defaultInterface.members;
@@ -57,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (char& c : name) {
         if (c == '/') c = '_';
       }
-      args[i] = name.empty() ? std::string() : folder + "/" + name;
+      args[i] = name.empty() ? std::string() : privateFolder + "/" + name;
     }
   }
   {
-    std::FILE* file = std::fopen((folder + "/data").c_str(), "wb");
+    std::FILE* file = std::fopen((privateFolder + "/data").c_str(), "wb");
     if (file != nullptr) {
       const std::string bytes = input.Rest();
       std::fwrite(bytes.data(), 1, bytes.size(), file);
