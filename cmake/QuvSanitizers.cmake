@@ -8,7 +8,9 @@ elseif(NOT QUVCHECKSUM_SANITIZE STREQUAL "none")
   message(FATAL_ERROR "QUVCHECKSUM_SANITIZE must be none, address or thread")
 endif()
 # A fuzzing tree (clang): every target carries libFuzzer's coverage and the address and
-# undefined-behaviour sanitizers, so the fuzz targets see into the libraries they call.
+# undefined-behaviour sanitizers, so the fuzz targets see into the libraries they call. Its
+# shared objects take the fuzzer's symbols from the program that loads them, so they are
+# linked without --no-undefined there.
 if(QUVCHECKSUM_BUILD_FUZZERS)
   list(APPEND _quv_san -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
 endif()

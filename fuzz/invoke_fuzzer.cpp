@@ -28,6 +28,11 @@ const std::string& Folder() {
     ::unsetenv("WAYLAND_DISPLAY");
     std::atexit([] { std::filesystem::remove_all(*folder); });
     quv::SetMessageBoxHandler([](const std::string&) {});
+    // One control that keeps the engine loaded for the whole run: the controls of the inputs
+    // come and go, and libFuzzer reads the coverage counters of every module it has seen,
+    // which an unloaded engine no longer has.
+    static auto* keeper = new quv::QUVChecksum;
+    keeper->CRC32String("", 0);
   }
   return *folder;
 }
