@@ -1,13 +1,6 @@
 #include "control_fixture.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace quvtest {
 
@@ -67,31 +60,6 @@ void ControlTest::Tick() {
 void ControlTest::TickUntilIdle(int limit) {
   for (int i = 0; i < limit && control && TimerEnabled(); ++i) Tick();
   ASSERT_FALSE(control && TimerEnabled()) << "the job's end was not reported";
-}
-
-HeldFifo::HeldFifo(const std::string& path) : path_(path) {
-  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
-  fd_ = ::open(path_.c_str(), O_RDWR);
-}
-
-HeldFifo::~HeldFifo() {
-  Close();
-}
-
-void HeldFifo::Write(const std::string& bytes) {
-  ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-void HeldFifo::Close() {
-  if (fd_ < 0) return;
-  int unread = 1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace quvtest

@@ -47,19 +47,4 @@ class ControlTest : public DeploymentTest {
   EventRecorder recorder;
 };
 
-// A FIFO whose writing end the test holds: a job over it runs until the test closes it.
-class HeldFifo {
- public:
-  explicit HeldFifo(const std::string& path);
-  ~HeldFifo();
-  const std::string& path() const { return path_; }
-  void Write(const std::string& bytes);
-  // Ends the job's input once the job has taken every byte written.
-  void Close();
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 }  // namespace quvtest

@@ -23,45 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A FIFO whose writing end the test holds, so the job reads exactly what the test writes,
-// when it writes it, and sees the end of its input when the test closes it.
-class Fifo {
- public:
-  explicit Fifo(const TempDir& dir) : path_(dir.File("fifo")) {
-    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    fd_ = ::open(path_.c_str(), O_RDWR);  // a writer that does not wait for a reader
-  }
-  ~Fifo() { Close(); }
-  const std::string& path() const { return path_; }
-
-  void Write(const std::string& bytes) {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Waits until the job has taken every byte written so far, and a little longer, so that
-  // it has gone on to wait for the next block.
-  void WaitUntilDrained() {
-    const auto deadline = Clock::now() + 10s;
-    int unread = 0;
-    while (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(unread, 0);
-    std::this_thread::sleep_for(20ms);
-  }
-  // Ends the job's input. The bytes written must have been taken first: a FIFO that no one
-  // holds open loses what it buffers.
-  void Close() {
-    if (fd_ < 0) return;
-    WaitUntilDrained();
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 class JobTest : public testing::Test {
  protected:
   std::int32_t Start(const std::string& path, std::int32_t selector,
@@ -110,7 +71,7 @@ TEST_F(JobTest, StatusIsOneFromTheStartUntilTheResultsAreFinal) {
   WaitUntilIdle();
   ASSERT_EQ(engine.Call("getreturnvalue"), 1);
 
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 3, "initial text"), 0);
   EXPECT_EQ(engine.Call("getstatus"), 1);
   EXPECT_EQ(engine.Call("getprogress"), 0);
@@ -130,7 +91,7 @@ TEST_F(JobTest, StatusIsOneFromTheStartUntilTheResultsAreFinal) {
 
 TEST_F(JobTest, CancelEndsAfterTheNextLookWithTheChecksumOfTheBytesRead) {
   const std::string first = RandomBytes(4096, 1), second = RandomBytes(4096, 2);
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 4), 0);
   fifo.Write(first);
   fifo.WaitUntilDrained();
@@ -146,7 +107,7 @@ TEST_F(JobTest, CancelEndsAfterTheNextLookWithTheChecksumOfTheBytesRead) {
 
 TEST_F(JobTest, ResumeBeforeTheNextLookUndoesTheCancel) {
   const std::string first = RandomBytes(4096, 3), second = RandomBytes(100, 4);
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 5), 0);
   fifo.Write(first);
   fifo.WaitUntilDrained();
@@ -161,7 +122,7 @@ TEST_F(JobTest, ResumeBeforeTheNextLookUndoesTheCancel) {
 
 TEST_F(JobTest, ResumeDuringThePausedWaitDoesNotUndoTheCancel) {
   const std::string first = RandomBytes(4096, 5), second = RandomBytes(4096, 6);
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 7), 0);
   fifo.Write(first);
   fifo.WaitUntilDrained();
@@ -177,7 +138,7 @@ TEST_F(JobTest, ResumeDuringThePausedWaitDoesNotUndoTheCancel) {
 
 TEST_F(JobTest, PauseSlowsTheJobButDoesNotHaltIt) {
   const std::string data = RandomBytes(4 * 4096, 7);
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 1), 0);
   engine.Call("pause");
   const auto start = Clock::now();
@@ -209,7 +170,7 @@ TEST_F(JobTest, RefusedSelectorReplacesTheTextsButStartsNothing) {
     EXPECT_EQ(Sum(), text);
   }
   // While a job runs, a refused start leaves it running.
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 2), 0);
   EXPECT_EQ(Start("/nonexistent", 0, "replaced"), 1);
   EXPECT_EQ(engine.Call("getstatus"), 1);
@@ -277,7 +238,7 @@ TEST_F(JobTest, KeepsPathsUpToPathMaxAndRefusesLongerOnes) {
 }
 
 TEST_F(JobTest, LongInitialTextIsKeptUpToTheFieldSize) {
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ResultBuffer initial;  // 300 blanks and no NUL
   ASSERT_EQ(engine.Call("newexecute", fifo.path().c_str(), initial.bytes, 1), 0);
   EXPECT_EQ(Sum(), std::string(254, ' '));
@@ -326,7 +287,7 @@ TEST_F(JobTest, ProgressIsRightForFilesOfMoreThanTwoGiB) {
 }
 
 TEST_F(JobTest, StringCommandsOnOtherThreadsWhileAJobRuns) {
-  Fifo fifo(dir);
+  HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 3), 0);
   auto hammer = [this](std::uint64_t seed) {
     for (int i = 0; i < 200; ++i) {

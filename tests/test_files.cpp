@@ -1,12 +1,17 @@
 #include "test_files.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace quvtest {
 
@@ -27,6 +32,39 @@ std::string TempDir::Write(std::string_view name, std::string_view content) cons
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+HeldFifo::HeldFifo(std::string path) : path_(std::move(path)) {
+  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
+  fd_ = ::open(path_.c_str(), O_RDWR);  // a writer that does not wait for a reader
+}
+
+void HeldFifo::Write(const std::string& bytes) {
+  ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+bool HeldFifo::Drained() {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int unread = 0;
+  while (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return unread == 0;
+}
+
+void HeldFifo::WaitUntilDrained() {
+  ASSERT_TRUE(Drained());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void HeldFifo::Close() {
+  if (fd_ < 0) return;
+  // A job that has already ended (cancelled, say) leaves the bytes unread: close anyway.
+  Drained();
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::string RandomBytes(std::size_t length, std::uint64_t seed) {

@@ -23,6 +23,32 @@ class TempDir {
   std::string path_;
 };
 
+// A FIFO whose writing end the test holds, so a job over it reads exactly what the test
+// writes, when it writes it, and sees the end of its input when the test closes it.
+class HeldFifo {
+ public:
+  explicit HeldFifo(std::string path);
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+  ~HeldFifo() { Close(); }
+  const std::string& path() const { return path_; }
+
+  void Write(const std::string& bytes);
+  // Waits until the job has taken every byte written so far, and a little longer, so that
+  // it has gone on to wait for the next block.
+  void WaitUntilDrained();
+  // Ends the job's input. The bytes written must have been taken first: a FIFO that no one
+  // holds open loses what it buffers.
+  void Close();
+
+ private:
+  // Waits, up to 10 s, until a reader has taken every byte written.
+  bool Drained();
+
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t length, std::uint64_t seed);
 
