@@ -20,10 +20,11 @@ namespace {
 
 constexpr char kModuleFileName[] = "quvchecksum-about.so";
 // Names the module to load instead of the one next to the library (tests, local builds).
+// Ignored, as every setting from the environment, in a process with raised privileges.
 constexpr char kModuleOverride[] = "QUVCHECKSUM_ABOUT_MODULE";
 
 bool DebugEnabled() {
-  const char* debug = std::getenv("QUVSUM_DEBUG");
+  const char* debug = ::secure_getenv("QUVSUM_DEBUG");
   return debug != nullptr && std::string(debug) == "1";
 }
 
@@ -66,7 +67,7 @@ std::string OwnFilePath() {
 }
 
 std::string ModulePath() {
-  if (const char* path = std::getenv(kModuleOverride); path != nullptr && path[0] != '\0') {
+  if (const char* path = ::secure_getenv(kModuleOverride); path != nullptr && path[0] != '\0') {
     return path;
   }
   const std::string own = OwnFilePath();

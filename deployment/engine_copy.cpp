@@ -1,4 +1,4 @@
-// The engine copy's folder, as the deployment chooses it.
+// The engine copy's folder, as the deployment chose it (or would choose it first).
 
 #include "quvchecksum/EngineCopy.h"
 #include "zip_class.h"
@@ -6,8 +6,9 @@
 namespace quv {
 
 std::string EngineCopyFolder() {
-  const std::string base = deployment::ZipClass().GetTempPathString();
-  return base.empty() ? std::string() : base + deployment::kEngineFolderName;
+  std::string folder = deployment::ZipClass::LastEngineFolder();
+  if (folder.empty()) folder = deployment::ZipClass().GetTempPathString() + deployment::kEngineFolderName;
+  return folder;
 }
 
 }  // namespace quv

@@ -12,6 +12,9 @@ namespace {
 
 const SystemCalls kRealCalls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    .openat = [](int folder, const char* name, int flags, mode_t mode) {
+      return ::openat(folder, name, flags, mode);
+    },
     .read = ::read,
     .write = ::write,
     .fsync = ::fsync,
@@ -20,8 +23,11 @@ const SystemCalls kRealCalls = {
     .stat = ::stat,
     .lstat = ::lstat,
     .mkdir = ::mkdir,
+    .mkdirat = ::mkdirat,
     .rename = ::rename,
+    .renameat = ::renameat,
     .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
     .dlopen = ::dlopen,
     .dlsym = ::dlsym,
     .dlclose = ::dlclose,
@@ -58,6 +64,14 @@ FileDescriptor OpenFile(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = Sys().open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return FileDescriptor(fd);
+}
+
+FileDescriptor OpenFileAt(int folder, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = Sys().openat(folder, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return FileDescriptor(fd);
 }

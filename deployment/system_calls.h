@@ -10,6 +10,7 @@ namespace quv::deployment {
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int folder, const char* name, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, size_t count);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
   int (*fsync)(int fd);
@@ -18,8 +19,11 @@ struct SystemCalls {
   int (*stat)(const char* path, struct stat* info);
   int (*lstat)(const char* path, struct stat* info);
   int (*mkdir)(const char* path, mode_t mode);
+  int (*mkdirat)(int folder, const char* name, mode_t mode);
   int (*rename)(const char* from, const char* to);
+  int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
   int (*unlink)(const char* path);
+  int (*unlinkat)(int folder, const char* name, int flags);
   void* (*dlopen)(const char* path, int flags);
   void* (*dlsym)(void* module, const char* name);
   int (*dlclose)(void* module);
@@ -49,6 +53,15 @@ class FileDescriptor {
   explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ~FileDescriptor() { Close(); }
 
   int get() const { return fd_; }
@@ -60,8 +73,10 @@ class FileDescriptor {
   int fd_;
 };
 
-// Opens with EINTR retried.
+// Opens with EINTR retried; the descriptor is closed on exec.
 FileDescriptor OpenFile(const char* path, int flags, mode_t mode = 0);
+// Opens `name` relative to the open folder `folder`, with EINTR retried.
+FileDescriptor OpenFileAt(int folder, const char* name, int flags, mode_t mode = 0);
 // Reads exactly `count` bytes unless the file ends first; returns the count read, -1 on error.
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 // Writes all `count` bytes; false on any failure.

@@ -1,7 +1,7 @@
 #pragma once
 // ZipClass: the control's way to its engine. It writes the engine image that the control
-// library carries to a private folder of the user, checks it by an integrity sum of its
-// own, loads it and finds interface1 (deployment); it turns each request of the control into
+// library carries to a private folder of the user, checks the copy against the image byte
+// for byte, loads exactly the checked file and finds interface1 (deployment); it turns each request of the control into
 // one call of interface1 (call bridge); and it checks file arguments.
 //
 // Who calls it: one control instance owns one ZipClass and calls it on the thread that
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "system_calls.h"
 
 namespace quv::deployment {
 
@@ -32,19 +34,22 @@ class ZipClass {
   // Deployment and loading.
 
   // Deploys, verifies and loads the engine, unless it is loaded already and `fOrceinit` is
-  // false. Throws quv::ComponentError 70 when the engine's folder cannot be created or is
-  // not the user's own, 5001 for any other failure; shows a message box when the library
-  // cannot be loaded or has no interface1.
+  // false. Throws quv::ComponentError 70 when no private folder can be had or the engine's
+  // folder or copy is not the user's own, 5001 for any other failure; shows a message box
+  // when the library cannot be loaded or has no interface1.
   void Init(const Boolean& fOrceinit);
   // Releases the loaded library; the copy stays on disk.
   void Deinit();
   Boolean IsLoaded() const;
-  // The user's private folder for the engine, ending with "/".
+  // The user's preferred private folder for the engine, ending with "/" (the first of the
+  // candidates in private_folder.h; Init takes the first of them that is the user's own).
   std::string GetTempPathString() const;
   // Creates every missing folder of `NewDirectory` (mode 0700); true when it exists after.
-  Boolean CreateNewDirectory(const std::string& NewDirectory);
+  static Boolean CreateNewDirectory(const std::string& NewDirectory);
+  // The engine folder that the last deployment of this process chose; empty before one.
+  static std::string LastEngineFolder();
   // Writes data resource `ResNumber` to `OutFile`, never in place: a new file beside it is
-  // renamed over it. Failures are ignored.
+  // written, flushed, checked and renamed over it. Failures are ignored.
   void ExtractRes(const std::string& OutFile, std::int32_t ResNumber);
   // The integrity sum of data resource `ResNumber`; 0 when there is none.
   std::int32_t ExtractResAdler32(std::int32_t ResNumber);
@@ -82,10 +87,11 @@ class ZipClass {
  private:
   // True when the bridge may call the engine; shows the refusal's message box otherwise.
   bool BridgeReady() const;
-  void Deploy();
-  void Load();
-  // ExtractRes, telling whether the file is now the resource's bytes.
-  bool WriteResource(const std::string& OutFile, std::int32_t ResNumber);
+  // Deploys the copy; its descriptor, checked to hold the image, or an invalid one when no
+  // right copy could be written.
+  FileDescriptor Deploy();
+  // Loads the engine this process loaded already, else the checked copy.
+  void Load(const FileDescriptor& copy);
 };
 
 }  // namespace quv::deployment

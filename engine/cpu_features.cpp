@@ -70,7 +70,7 @@ const CpuFeatures& HostCpu() {
 
 bool PortableForced() {
   static const bool forced = [] {
-    const char* value = std::getenv("QUVSUM_FORCE_PORTABLE");
+    const char* value = ::secure_getenv("QUVSUM_FORCE_PORTABLE");
     return value != nullptr && std::strcmp(value, "1") == 0;
   }();
   return forced;

@@ -15,7 +15,7 @@ std::atomic<bool> debugEnabled{false};
 }  // namespace
 
 void ReadDebugSetting() {
-  const char* value = std::getenv("QUVSUM_DEBUG");
+  const char* value = ::secure_getenv("QUVSUM_DEBUG");
   debugEnabled.store(value != nullptr && std::strcmp(value, "1") == 0, std::memory_order_relaxed);
 }
 

@@ -12,7 +12,9 @@ namespace quvtest {
 void DeploymentTest::SetUp() {
   UseRuntimeFolder(dir.path() + "/runtime");
   ::mkdir(runtime_.c_str(), 0700);
-  ::unsetenv("XDG_CACHE_HOME");
+  // Every other candidate for the private folder lies in the test's folder too.
+  ::setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
+  ::setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
   previousHandler_ =
       quv::SetMessageBoxHandler([this](const std::string& text) { messages.push_back(text); });
 }
@@ -20,6 +22,8 @@ void DeploymentTest::SetUp() {
 void DeploymentTest::TearDown() {
   quv::SetMessageBoxHandler(previousHandler_);
   ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::unsetenv("TMPDIR");
 }
 
 void DeploymentTest::UseRuntimeFolder(const std::string& folder) {
@@ -58,15 +62,15 @@ std::vector<std::string> DeploymentTest::FolderEntries() const {
 
 quv::deployment::SystemCalls CountingCalls::Make() {
   dlopens = 0;
-  lstats = 0;
+  fstats = 0;
   quv::deployment::SystemCalls calls = quv::deployment::RealSystemCalls();
   calls.dlopen = [](const char* path, int flags) {
     ++dlopens;
     return quv::deployment::RealSystemCalls().dlopen(path, flags);
   };
-  calls.lstat = [](const char* path, struct stat* info) {
-    ++lstats;
-    return quv::deployment::RealSystemCalls().lstat(path, info);
+  calls.fstat = [](int fd, struct stat* info) {
+    ++fstats;
+    return quv::deployment::RealSystemCalls().fstat(fd, info);
   };
   return calls;
 }

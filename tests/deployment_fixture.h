@@ -45,7 +45,7 @@ class DeploymentTest : public testing::Test {
 // The real system calls with counters; individual entries can be replaced.
 struct CountingCalls {
   static inline int dlopens = 0;
-  static inline int lstats = 0;
+  static inline int fstats = 0;
   static quv::deployment::SystemCalls Make();
 };
 

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "deployment_fixture.h"
+#include "private_folder.h"
 #include "quvchecksum/ComponentError.h"
 
 namespace quvtest {
@@ -28,6 +29,14 @@ using quv::deployment::ZipClass;
 
 constexpr quv::deployment::Boolean kNotForced = kFalse;
 constexpr quv::deployment::Boolean kForced = kTrue;
+
+std::string& EngineCopyPath() {
+  static std::string path;
+  return path;
+}
+
+// HOME as the test program found it, to put back after a test changed it.
+const std::string kHomeAtStart = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
 
 // The engine answers through the bridge: CRC-32 of "abc".
 std::string Crc32OfAbc(ZipClass& zip) {
@@ -65,7 +74,7 @@ TEST_F(DeploymentTest, LoadedInitCostsOnlyAFlagTest) {
   ScopedSystemCalls seam(counting);
   zip.Init(kNotForced);
   EXPECT_EQ(CountingCalls::dlopens, 0);
-  EXPECT_EQ(CountingCalls::lstats, 0);
+  EXPECT_EQ(CountingCalls::fstats, 0);
   zip.Deinit();
 }
 
@@ -119,7 +128,7 @@ TEST_F(DeploymentTest, ForcedInitDeploysAndLoadsOnceMore) {
   zip.Init(kNotForced);
   zip.Init(kForced);
   EXPECT_EQ(CountingCalls::dlopens, 2);
-  EXPECT_GT(CountingCalls::lstats, 0);
+  EXPECT_GT(CountingCalls::fstats, 0);
   EXPECT_EQ(zip.EngineLoaded, kTrue);
   // Two loads of one library: the first Deinit leaves it loaded.
   zip.Deinit();
@@ -243,6 +252,10 @@ TEST_F(DeploymentTest, UnsafeFolderOrCopyIsRefusedWithError70) {
 TEST_F(DeploymentTest, FolderThatCannotBeCreatedGivesError70) {
   WriteFile(dir.path() + "/file", "not a folder");
   UseRuntimeFolder(dir.path() + "/file/runtime");
+  // No candidate can be had: every one lies below a plain file.
+  ::setenv("XDG_CACHE_HOME", (dir.path() + "/file/cache").c_str(), 1);
+  ::setenv("HOME", (dir.path() + "/file/home").c_str(), 1);
+  ::setenv("TMPDIR", (dir.path() + "/file/tmp").c_str(), 1);
   ZipClass zip;
   try {
     zip.Init(kNotForced);
@@ -253,6 +266,7 @@ TEST_F(DeploymentTest, FolderThatCannotBeCreatedGivesError70) {
                                        "/file/runtime/QUVSoftware/");
   }
   EXPECT_EQ(zip.EnginePath, dir.path() + "/file/runtime/QUVSoftware/quvsumr260.quv");
+  ::setenv("HOME", kHomeAtStart.c_str(), 1);
 }
 
 TEST_F(DeploymentTest, UnreadableCopyGivesError5001) {
@@ -313,7 +327,7 @@ TEST_F(DeploymentTest, FailedWritesLeaveNothingHalfDoneAndTheNextInitRecovers) {
                      };
                    })});
   cases.push_back({"a failing rename", with([](SystemCalls& c) {
-                     c.rename = [](const char*, const char*) {
+                     c.renameat = [](int, const char*, int, const char*) {
                        errno = EXDEV;
                        return -1;
                      };
@@ -374,19 +388,24 @@ TEST_F(DeploymentTest, InterruptedCallsAreRetried) {
 }
 
 // The copy disappears after its checks, just before the loader opens it (another process of
-// the user deleting it): the load fails with its message and the next Init recovers.
+// the user deleting it): the checked descriptor still holds it, so that is what is loaded,
+// and the next Init writes the copy again.
 TEST_F(DeploymentTest, CopyThatVanishesBeforeTheLoad) {
   SystemCalls vanishing = quv::deployment::RealSystemCalls();
   vanishing.dlopen = [](const char* path, int flags) {
-    ::unlink(path);
+    ::unlink(EngineCopyPath().c_str());
     return quv::deployment::RealSystemCalls().dlopen(path, flags);
   };
+  EngineCopyPath() = EngineCopy();
   {
     ScopedSystemCalls seam(vanishing);
     ZipClass zip;
     zip.Init(kNotForced);
-    EXPECT_EQ(zip.EngineLoaded, kFalse);
-    EXPECT_EQ(messages, std::vector<std::string>{"error loading the dll"});
+    EXPECT_EQ(zip.EngineLoaded, kTrue);
+    EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(std::filesystem::exists(EngineCopy()));
+    zip.Deinit();
   }
   ZipClass zip;
   zip.Init(kNotForced);
@@ -418,17 +437,19 @@ TEST_F(DeploymentTest, TemporaryFolderFollowsTheXdgRules) {
     const char* runtime;
     const char* cache;
     const char* home;
-    const char* expected;
+    const char* tmpdir;
+    std::vector<std::string> expected;
   };
+  const std::string uid = std::to_string(::geteuid());
+  const std::string passwdHome = ::getpwuid(::geteuid())->pw_dir;
   // clang-format off
   const Case cases[] = {
-      {"/run/user/7",  "/c",      "/h",      "/run/user/7/"},
-      {"/run/user/7/", nullptr,   nullptr,   "/run/user/7/"},
-      {"relative",     "/c",      "/h",      "/c/"},        // a relative value is ignored
-      {nullptr,        "/c/",     "/h",      "/c/"},
-      {"",             "",        "/h",      "/h/.cache/"},
-      {nullptr,        nullptr,   "/h/",     "/h//.cache/"},
-      {nullptr,        nullptr,   nullptr,   ""},
+      {"/run/user/7",  "/c",    "/h",  "/t",     {"/run/user/7/", "/c/", "/h/.cache/", "/t/quvchecksum-" + uid + "/"}},
+      {"/run/user/7/", nullptr, "/h",  nullptr,  {"/run/user/7/", "/h/.cache/", "/tmp/quvchecksum-" + uid + "/"}},
+      {"relative",     "/c",    "/h",  "rel",    {"/c/", "/h/.cache/", "/tmp/quvchecksum-" + uid + "/"}},  // relative values are ignored
+      {"",             "",      "/h/", "/t/",    {"/h/.cache/", "/t/quvchecksum-" + uid + "/"}},
+      // Without HOME, the home folder comes from the password database.
+      {nullptr,        nullptr, nullptr, nullptr, {passwdHome + "/.cache/", "/tmp/quvchecksum-" + uid + "/"}},
   };
   // clang-format on
   auto set = [](const char* name, const char* value) {
@@ -438,18 +459,16 @@ TEST_F(DeploymentTest, TemporaryFolderFollowsTheXdgRules) {
       ::unsetenv(name);
     }
   };
-  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(c.expected.front());
     set("XDG_RUNTIME_DIR", c.runtime);
     set("XDG_CACHE_HOME", c.cache);
     set("HOME", c.home);
-    EXPECT_EQ(ZipClass().GetTempPathString(), c.expected);
+    set("TMPDIR", c.tmpdir);
+    EXPECT_EQ(quv::deployment::PrivateFolderCandidates(), c.expected);
+    EXPECT_EQ(ZipClass().GetTempPathString(), c.expected.front());
   }
-  // With no folder at all there is nowhere safe for the engine.
-  ZipClass zip;
-  EXPECT_THROW(zip.Init(kNotForced), ComponentError);
-  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("HOME", kHomeAtStart.c_str(), 1);
 }
 
 TEST_F(DeploymentTest, CreateNewDirectoryCreatesEveryMissingFolder) {

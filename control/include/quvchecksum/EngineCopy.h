@@ -8,8 +8,8 @@
 
 namespace quv {
 
-// The folder of the engine copy as the control would choose it now, ending with "/"; empty
-// when the user has no private folder that can hold it.
+// The folder of the engine copy, ending with "/": the one the last deployment in this process
+// chose, else the user's preferred one.
 QUVCHECKSUM_API std::string EngineCopyFolder();
 
 }  // namespace quv
