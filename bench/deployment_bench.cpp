@@ -1,7 +1,9 @@
 // The cost of reaching the engine through ZipClass:
 //
-//   deployment/first_use    no copy on disk: folders, write, flush, rename, integrity sums, load
-//   deployment/warm_init    the right copy on disk: integrity sums of image and copy, load
+//   deployment/first_use    no copy on disk: the walk down the folders, creating what is
+//                           missing, write, flush, read back, rename, load of the descriptor
+//   deployment/warm_init    the right copy on disk: the walk, the copy compared with the image
+//                           (integrity sum, then byte for byte), load of the descriptor
 //   deployment/loaded_init  Init of a loaded engine: a flag test
 //   bridge/getstatus        one CallWindowLONG("getstatus") through the bridge
 //   bridge/direct_getstatus the same command by a direct call of interface1
