@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./test.sh — installs what is missing, builds and runs every test: a Release build (the
 # engine tests twice: on the best code paths of this CPU, then on the portable ones), an
-# address + undefined-behaviour sanitizer build, a short libFuzzer run of the engine's
+# address + undefined-behaviour sanitizer build, as root the Debian packages (made, installed,
+# used, removed), a short libFuzzer run of the engine's
 # differential fuzz target where clang can build it, and a thread-sanitizer run of the job,
 # control and stress tests.
 set -euo pipefail
@@ -55,6 +56,13 @@ echo "About screens as shown: build/release/tests/about_artefacts/form1_over_spl
 
 echo "== Release build, engine tests again on the portable code paths (QUVSUM_FORCE_PORTABLE=1)"
 QUVSUM_FORCE_PORTABLE=1 run_tests release -L 'engine|job'
+
+echo "== Debian packages: made, checked by lintian, installed, used, removed (tests/packages_test.sh)"
+if [ "$(id -u)" -eq 0 ]; then
+  tests/packages_test.sh build/package
+else
+  echo "Skipped: the test installs and removes packages, which needs root"
+fi
 
 echo "== Address and undefined-behaviour sanitizers"
 configure_and_build asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVCHECKSUM_SANITIZE=address -DQUVCHECKSUM_BUILD_TESTS=ON \

@@ -23,6 +23,8 @@ ensure_packages() {
 
 # What the build needs.
 QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libglib2.0-dev libglib2.0-dev-bin)
+# What ./package.sh needs on top: CPack's DEB generator runs dpkg-shlibdeps and file.
+QUV_PACKAGING_PACKAGES=(dpkg-dev file)
 # What the tests and benchmarks need on top.
 QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev binutils
                    python3 python3-cryptography-vectors)
@@ -36,3 +38,7 @@ QUV_TEST_PACKAGES+=(xvfb xauth icewm x11-utils libxtst-dev fonts-liberation font
 # The quvchecksum command's tests compare it with rhash (CRC-32) and drive it on a terminal
 # (tmux, and `script` from the essential bsdutils); the demo window's test runs under xvfb-run.
 QUV_TEST_PACKAGES+=(rhash tmux xvfb xauth)
+
+# The Debian packages' test (tests/packages_test.sh): it makes them, checks them with lintian,
+# installs them and reads the command's manual page with man.
+QUV_TEST_PACKAGES+=("${QUV_PACKAGING_PACKAGES[@]}" lintian man-db)

@@ -420,7 +420,7 @@ class InstalledTest(unittest.TestCase):
         self.assertEqual(install.returncode, 0, install.stderr)
         command = os.path.join(prefix, "bin", "quvchecksum")
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1",
-                                                    "quvchecksum.1")))
+                                                    "quvchecksum.1.gz")))
         result = subprocess.run([command, "-s", "abc"], capture_output=True, timeout=60)
         self.assertEqual(result.stdout, hashlib.sha256(b"abc").hexdigest().encode() +
                          b'  "abc"\n', result.stderr)

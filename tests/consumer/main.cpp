@@ -1,49 +1,40 @@
-// consumer FILE: the SHA-256 of FILE in the background, then a second job that is cancelled.
-// Prints what the events said; exits 0 when both ended as they should.
-
+// my_host FILE: the SHA-256 of a text while the caller waits, then of FILE in the background.
 #include <glib.h>
 #include <quvchecksum/QUVChecksum.h>
 
 #include <cstdio>
 #include <string>
 
-class Host : public quv::QUVChecksumEvents {
- public:
-  explicit Host(GMainLoop* loop) : loop_(loop) {}
-  void Progress(std::int32_t& value) override { std::printf("progress %d\n", value); }
-  void ErrorCode(std::int32_t& number, std::string& text) override {
-    std::printf("error %d: %s\n", number, text.c_str());
-    lastError = number;
-  }
-  void Finished(std::string& sum) override {
-    std::printf("finished: %s\n", sum.c_str());
-    results.push_back(sum);
-    g_main_loop_quit(loop_);
-  }
-  std::vector<std::string> results;
-  int lastError = 0;
+struct Host : quv::QUVChecksumEvents {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  bool finished = false;
+  std::string sum;
 
- private:
-  GMainLoop* loop_;
+  ~Host() override { g_main_loop_unref(loop); }
+  void Progress(std::int32_t& percent) override { std::printf("%d %%\n", percent); }
+  void Finished(std::string& result) override {  // the checksum, or "" after an error
+    finished = true;
+    sum = result;
+    g_main_loop_quit(loop);
+  }
+  void ErrorCode(std::int32_t& number, std::string& text) override {  // 3, 5, 7, 8 or 9
+    std::fprintf(stderr, "error %d: %s\n", number, text.c_str());
+  }
 };
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  quv::QUVChecksum control;
-  Host host(loop);
-  control.Advise(host);
-
-  control.NewCheckSumFile("sha-256", argv[1]);
-  g_main_loop_run(loop);
-  const bool firstRight =
-      host.results.size() == 1 && host.results[0] == control.SHA256File(argv[1]);
-
-  control.NewCheckSumFile("md5", argv[1]);
-  control.CancelExecution();
-  g_main_loop_run(loop);
-  const bool secondCancelled = host.results.size() == 2 && host.lastError == 9;
-
-  g_main_loop_unref(loop);
-  return firstRight && secondCancelled ? 0 : 1;
+  try {
+    Host host;
+    quv::QUVChecksum control;  // on the thread that runs the GLib main context
+    control.Advise(host);
+    std::printf("abc: %s\n", control.SHA256String("abc", 3).c_str());  // while the caller waits
+    control.NewCheckSumFile("sha-256", argv[1]);     // in the background: events follow
+    if (!host.finished) g_main_loop_run(host.loop);  // a file it cannot read ends at once
+    std::printf("%s: %s\n", argv[1], host.sum.c_str());
+    return host.sum.empty() ? 1 : 0;
+  } catch (const quv::ComponentError& error) {  // the engine could not be deployed
+    std::fprintf(stderr, "%d: %s\n", error.number(), error.description().c_str());
+    return 1;
+  }
 }

@@ -1,0 +1,128 @@
+# Debian packages of the four install components (QuvInstall.cmake), made by CPack's DEB
+# generator in a build configured for /usr (./package.sh):
+#   libquvchecksum2      library   the library (its SONAME) and the About module beside it
+#   libquvchecksum-dev   development
+#   quvchecksum          command
+#   quvchecksum-demo     demo
+# Run-time dependencies come from dpkg-shlibdeps; the packages built on the library depend on
+# its exact version.
+set(QUV_DEBIAN_DIR "${CMAKE_CURRENT_LIST_DIR}/debian")
+set(QUVCHECKSUM_PACKAGE_MAINTAINER "QUV Software <packages@quvsoftware.example>"
+    CACHE STRING "Maintainer field of the Debian packages")
+
+set(quv_library_package "libquvchecksum${PROJECT_VERSION_MAJOR}")
+set(quv_packages
+    ${QUV_COMPONENT_LIBRARY} ${quv_library_package} libs
+    ${QUV_COMPONENT_DEVELOPMENT} libquvchecksum-dev libdevel
+    ${QUV_COMPONENT_COMMAND} quvchecksum utils
+    ${QUV_COMPONENT_DEMO} quvchecksum-demo x11)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quvchecksum)
+set(CPACK_PACKAGE_VENDOR "QUV Software")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${QUVCHECKSUM_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE quvchecksum)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+execute_process(COMMAND dpkg --print-architecture
+                OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+
+# Dependencies: dpkg-shlibdeps for the programs, which find libquvchecksum.so.2 in this build;
+# for the library package, the project config file below runs it over the engine as well.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/control")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# Hosts include glib.h and call pkg-config through quvchecksum.pc or the CMake package.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libglib2.0-dev, pkg-config")
+# A shlibs file for the library (libquvchecksum 2 libquvchecksum2 (>= VERSION)), and
+# ld.so.cache updated by dpkg's ldconfig trigger. Naming postinst and postrm in the control
+# files keeps CPack from writing its own, which would call ldconfig a second time; there are
+# no such files, so the package has none.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    "${QUV_DEBIAN_DIR}/triggers;${QUV_DEBIAN_DIR}/no-maintainer-script/postinst;${QUV_DEBIAN_DIR}/no-maintainer-script/postrm")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [[
+checksums of texts and files for host programs (library)
+The QUVChecksum control computes Adler-32, CRC-32, MD5, MD5_32, SHA-1,
+SHA-256 and QUV32 checksums of texts and files, while the caller waits or
+as a background job with progress, pause, resume and cancel, whose events
+come on the host's GLib main context. It carries its checksum engine inside
+itself and deploys it to a private folder of the user on first use.
+
+This package holds the shared library and its About screens, a GTK 3
+module loaded when a host first shows them.]])
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[
+checksums of texts and files for host programs (development files)
+The QUVChecksum control computes Adler-32, CRC-32, MD5, MD5_32, SHA-1,
+SHA-256 and QUV32 checksums of texts and files, while the caller waits or
+as a background job with progress, pause, resume and cancel, whose events
+come on the host's GLib main context.
+
+This package holds what a host is built with: the C++ and C headers, the
+pkg-config file quvchecksum.pc, the CMake package QUVChecksum and the
+interface description with its dispatch numbers.]])
+set(CPACK_DEBIAN_COMMAND_DESCRIPTION [[
+print or check checksums with the QUVChecksum control
+quvchecksum prints or checks checksums of files in the manner of sha256sum,
+with Adler-32, CRC-32, SHA-256, SHA-1, MD5, MD5_32 or QUV32; its lines and
+those of sha256sum, sha1sum and md5sum check each other. On a terminal,
+large files run as a background job with a progress bar.]])
+set(CPACK_DEBIAN_DEMO_DESCRIPTION [[
+demo programs of the QUVChecksum control (GTK 3)
+quvchecksum-demo is a window that hosts the QUVChecksum control as a form
+would: a file and a text, the seven algorithms, checksums while the window
+waits or as a background job with pause, resume and cancel, a progress bar
+and a log of every call and event. quvchecksum-about-demo shows the
+control's About screens and its message box.]])
+
+include(CPackComponent)
+while(quv_packages)
+  list(POP_FRONT quv_packages component package section)
+  string(TOUPPER "${component}" upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
+  if(component STREQUAL QUV_COMPONENT_LIBRARY)
+    cpack_add_component(${component})
+  else()
+    cpack_add_component(${component} DEPENDS ${QUV_COMPONENT_LIBRARY})
+  endif()
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  # Debian's copyright and changelog for each package; only when the component is installed
+  # on its own (as cpack does), not in a plain cmake --install.
+  install(FILES "${QUV_DEBIAN_DIR}/copyright" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${package}"
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endwhile()
+
+# What lintian reports about the library package on purpose, with the reasons.
+install(FILES "${QUV_DEBIAN_DIR}/library.lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME ${quv_library_package}
+        COMPONENT ${QUV_COMPONENT_LIBRARY} EXCLUDE_FROM_ALL)
+
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+                   COMMAND ${CMAKE_COMMAND} -E copy "${QUV_DEBIAN_DIR}/changelog"
+                           "${PROJECT_BINARY_DIR}/debian/changelog"
+                   COMMAND ${QUV_GZIP} -9nf "${PROJECT_BINARY_DIR}/debian/changelog"
+                   DEPENDS "${QUV_DEBIAN_DIR}/changelog"
+                   COMMENT "Compressing the Debian changelog"
+                   VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+
+configure_file("${QUV_DEBIAN_DIR}/cpack_project_config.cmake.in"
+               "${PROJECT_BINARY_DIR}/debian/cpack_project_config.cmake.in" @ONLY)
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/debian/cpack_project_config.cmake"
+     INPUT "${PROJECT_BINARY_DIR}/debian/cpack_project_config.cmake.in")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/debian/cpack_project_config.cmake")
+
+include(CPack)

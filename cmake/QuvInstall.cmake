@@ -1,0 +1,46 @@
+# Install layout shared by the libraries and programs. Everything is installed in one of four
+# components, one Debian package each (QuvDebianPackages.cmake):
+#   library      libquvchecksum.so.2 and the About module beside it
+#   development  headers, the unversioned .so link, quvchecksum.pc, the CMake package, the IDL
+#   command      the quvchecksum command and its manual
+#   demo         the demo window and the About demo, with their manuals
+include(GNUInstallDirs)
+
+set(QUV_COMPONENT_LIBRARY library)
+set(QUV_COMPONENT_DEVELOPMENT development)
+set(QUV_COMPONENT_COMMAND command)
+set(QUV_COMPONENT_DEMO demo)
+
+# Shared objects are not programs: mode 0644, as Debian installs them.
+set(QUV_SHARED_OBJECT_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The programs find the library through $ORIGIN when it lies outside the linker's own search
+# path (a private prefix); installed in /usr they carry no search path at all.
+list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" quv_libdir_is_system)
+if(quv_libdir_is_system EQUAL -1)
+  set(QUV_PROGRAM_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(QUV_PROGRAM_INSTALL_RPATH "")
+endif()
+unset(quv_libdir_is_system)
+
+find_program(QUV_GZIP gzip REQUIRED)
+
+# Installs the manual page SOURCE (section from its name) compressed, as man-db reads it and
+# as Debian ships it: gzip -9 without the time stamp, so the same page gives the same bytes.
+function(quv_install_man_page source component)
+  get_filename_component(name "${source}" NAME)
+  string(REGEX MATCH "[0-9]$" section "${name}")
+  set(copy "${PROJECT_BINARY_DIR}/man/${name}")
+  set(compressed "${copy}.gz")
+  add_custom_command(OUTPUT "${compressed}"
+                     COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${copy}"
+                     COMMAND ${QUV_GZIP} -9nf "${copy}"
+                     DEPENDS "${source}"
+                     COMMENT "Compressing the manual page ${name}"
+                     VERBATIM)
+  string(MAKE_C_IDENTIFIER "man_${name}" target)
+  add_custom_target(${target} ALL DEPENDS "${compressed}")
+  install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}"
+          COMPONENT ${component})
+endfunction()

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# tests/packages_test.sh [BUILD_DIR] — the Debian packages, end to end. As root: makes them
+# with ./package.sh (in BUILD_DIR, default build/package), runs lintian (no errors), checks
+# their fields and contents against the tables below, resolves each one's dependencies as on
+# a machine with nothing installed (apt-get -s over an empty dpkg status), installs them,
+# builds and runs the host of tests/consumer/ against the installed files with CMake and
+# pkg-config, runs the installed command and reads its manual, then removes them and checks
+# that nothing is left. The machine ends as it was, also when a step fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build/package}")
+packages=(libquvchecksum2 libquvchecksum-dev quvchecksum quvchecksum-demo)
+fail() { echo "packages_test: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || fail "needs root: it installs and removes the packages"
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C
+
+status_of() { dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | tr -d ' ' || true; }
+installed_packages() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
+
+# Never touch what this test did not install.
+for package in "${packages[@]}"; do
+  status=$(status_of "$package")
+  case $status in ''|un|pn) ;; *) fail "$package is on this machine already ($status): remove it first" ;; esac
+done
+
+echo "== Making the packages (./package.sh $build)"
+"$root/package.sh" "$build" >/dev/null
+version=$(sed -n 's/^project(QUVChecksum VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+architecture=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+declare -A deb
+for package in "${packages[@]}"; do
+  deb[$package]=$build/packages/${package}_${version}_${architecture}.deb
+  [ -f "${deb[$package]}" ] || fail "no ${deb[$package]}"
+done
+debs=("$build"/packages/*.deb)
+[ ${#debs[@]} -eq ${#packages[@]} ] || fail "other packages than ${packages[*]}: ${debs[*]}"
+
+# The files of each package (absolute paths, directories with their trailing slash removed).
+paths_of() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed -e 's|^\.||' -e 's|/$||' | grep .; }
+# What is there before: folders only (a file of the packages already here is refused), which
+# may stay after the removal; everything else must go with the packages.
+declare -A there_before
+for package in "${packages[@]}"; do
+  mapfile -t paths < <(paths_of "${deb[$package]}")
+  for path in "${paths[@]}"; do
+    if [ -d "$path" ] && [ ! -L "$path" ]; then
+      there_before[$path]=1
+    elif [ -e "$path" ] || [ -L "$path" ]; then
+      fail "$path is on this machine already, not from $package: remove it first"
+    fi
+  done
+done
+
+echo "== lintian"
+# Errors fail; warnings and the overrides the packages carry (with their reasons) are shown.
+status=0
+lintian_output=$(lintian --fail-on error --show-overrides "${deb[@]}" 2>&1) || status=$?
+grep -v '^running with root privileges' <<< "$lintian_output" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors"
+
+echo "== Fields and contents"
+lib=/usr/lib/$multiarch
+# package | Depends must name (";") | files it must hold | files it must not hold (globs)
+table=(
+  "libquvchecksum2|libc6;libglib2.0-0;libgtk-3-0;libisal2;zlib1g|\
+$lib/libquvchecksum.so.2 $lib/libquvchecksum.so.$version $lib/quvchecksum-about.so \
+/usr/share/lintian/overrides/libquvchecksum2|\
+$lib/libquvchecksum.so /usr/include/* /usr/bin/* */pkgconfig/* */cmake/* */quvsum.so"
+  "libquvchecksum-dev|libquvchecksum2 (= $version);libglib2.0-dev;pkg-config|\
+$lib/libquvchecksum.so /usr/include/quvchecksum/QUVChecksum.h /usr/include/quvchecksum/quvchecksum.h \
+$lib/pkgconfig/quvchecksum.pc $lib/cmake/QUVChecksum/QUVChecksumConfig.cmake \
+$lib/cmake/QUVChecksum/QUVChecksumConfigVersion.cmake $lib/cmake/QUVChecksum/QUVChecksumTargets.cmake \
+/usr/share/quvchecksum/QUVChecksum.idl|\
+$lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
+  "quvchecksum|libquvchecksum2 (= $version);libglib2.0-0|\
+/usr/bin/quvchecksum /usr/share/man/man1/quvchecksum.1.gz|\
+/usr/share/man/man1/*.1 /usr/bin/quvchecksum-* /usr/lib/* /usr/include/*"
+  "quvchecksum-demo|libquvchecksum2 (= $version);libgtk-3-0|\
+/usr/bin/quvchecksum-demo /usr/bin/quvchecksum-about-demo /usr/share/man/man1/quvchecksum-demo.1.gz \
+/usr/share/man/man1/quvchecksum-about-demo.1.gz|\
+/usr/bin/quvchecksum /usr/bin/quvsum-probe /usr/share/man/man1/*.1 /usr/lib/* /usr/include/*"
+)
+for row in "${table[@]}"; do
+  IFS='|' read -r package depends must must_not <<< "$row"
+  # Split into words without expanding the globs against this machine's files.
+  read -r -a must <<< "$must"
+  read -r -a must_not <<< "$must_not"
+  file=${deb[$package]}
+  [ "$(dpkg-deb -f "$file" Package)" = "$package" ] || fail "$file is not $package"
+  [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "$package: version is not $version"
+  [ "$(dpkg-deb -f "$file" Architecture)" = "$architecture" ] || fail "$package: architecture"
+  [ -n "$(dpkg-deb -f "$file" Maintainer)" ] || fail "$package: no Maintainer"
+  description=$(dpkg-deb -f "$file" Description)
+  [ "$(wc -l <<< "$description")" -ge 3 ] || fail "$package: no long description"
+  # Depends: every entry named in the table, as a whole entry ("name" or "name (op version)").
+  mapfile -t entries < <(dpkg-deb -f "$file" Depends | sed 's/, /\n/g')
+  IFS=';' read -r -a wanted <<< "$depends"
+  for want in "${wanted[@]}"; do
+    found=no
+    for entry in "${entries[@]}"; do
+      if [ "$entry" = "$want" ] || [ "${entry%% (*}" = "$want" ]; then found=yes; fi
+    done
+    [ $found = yes ] || fail "$package: Depends has no '$want': ${entries[*]}"
+  done
+  mapfile -t paths < <(paths_of "$file")
+  listing=$(dpkg-deb -c "$file")
+  for path in "${must[@]}" "/usr/share/doc/$package/copyright" \
+              "/usr/share/doc/$package/changelog.gz"; do
+    printf '%s\n' "${paths[@]}" | grep -qxF "$path" || fail "$package does not hold $path"
+  done
+  for path in "${paths[@]}"; do
+    case $path in /usr|/usr/*) ;; *) fail "$package holds $path, outside /usr" ;; esac
+    case $path in /usr/local|/usr/local/*) fail "$package holds $path, in /usr/local" ;; esac
+    for pattern in "${must_not[@]}"; do
+      # shellcheck disable=SC2053  # the pattern is a glob on purpose
+      [[ $path != $pattern ]] || fail "$package holds $path, which belongs elsewhere ($pattern)"
+    done
+  done
+  ! grep -v ' root/root ' <<< "$listing" | grep -q . || fail "$package: files not owned by root"
+  control_files=$(dpkg-deb --ctrl-tarfile "$file" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
+  case $package in
+    libquvchecksum2) [ "$control_files" = "control md5sums shlibs triggers " ] ||
+                       fail "$package: control files are: $control_files" ;;
+    *) [ "$control_files" = "control md5sums " ] || fail "$package: control files are: $control_files" ;;
+  esac
+done
+[ "$(dpkg-deb -I "${deb[libquvchecksum2]}" shlibs)" = \
+  "libquvchecksum 2 libquvchecksum2 (>= $version)" ] || fail "libquvchecksum2: wrong shlibs"
+dpkg-deb -I "${deb[libquvchecksum2]}" triggers | grep -qx 'activate-noawait ldconfig' ||
+  fail "libquvchecksum2: no ldconfig trigger"
+
+echo "== Dependencies, as on a machine with nothing installed (apt-get install -s)"
+work=$(mktemp -d)
+before=$(installed_packages)
+cleanup() {
+  local status=$? ours=()
+  # The four, in whatever state, and what their installation pulled in.
+  mapfile -t ours < <({
+    for package in "${packages[@]}"; do
+      case $(status_of "$package") in ''|un|pn) ;; *) echo "$package" ;; esac
+    done
+    comm -13 <(echo "$before") <(installed_packages)
+  } | sort -u)
+  if [ ${#ours[@]} -gt 0 ]; then
+    echo "Removing what the test installed: ${ours[*]}"
+    apt-get purge -y -qq "${ours[@]}" > /dev/null 2>&1 || status=1
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+: > "$work/empty-status"
+if ! apt-cache policy libglib2.0-dev | grep -q 'Candidate: [0-9]'; then apt-get update -qq; fi
+for package in "${packages[@]}"; do
+  set -- "${deb[libquvchecksum2]}"
+  [ "$package" = libquvchecksum2 ] || set -- "$@" "${deb[$package]}"
+  apt-get install -s -o Dir::State::status="$work/empty-status" "$@" > "$work/simulation" 2>&1 ||
+    { cat "$work/simulation"; fail "the dependencies of $package do not resolve"; }
+  grep -q "^Inst $package " "$work/simulation" || fail "apt-get -s does not install $package"
+done
+
+echo "== Installing them (apt-get install ./*.deb)"
+apt-get install -y -qq "${deb[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+for package in "${packages[@]}"; do
+  [ "$(status_of "$package")" = ii ] || fail "$package is not installed"
+done
+ldconfig -p | grep -q "libquvchecksum.so.2 (" ||
+  fail "the ldconfig trigger did not put libquvchecksum.so.2 in the cache"
+! ldd "$lib/quvchecksum-about.so" | grep -q 'not found' || fail "the About module misses a library"
+
+echo "== The installed command, its manual, a host built against the installed files"
+quvchecksum --version | grep -qF "$version" || fail "quvchecksum --version does not say $version"
+for page in quvchecksum quvchecksum-demo quvchecksum-about-demo; do
+  [ "$(man -w "$page")" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $(man -w "$page")"
+done
+# A user's run: the command deploys the engine into the user's own runtime folder.
+mkdir -m 0700 "$work/runtime"
+chown nobody "$work/runtime"
+head -c 1000000 /dev/urandom > "$work/data"
+chmod 0755 "$work"
+chmod 0644 "$work/data"
+[ "$(runuser -u nobody -- env XDG_RUNTIME_DIR="$work/runtime" quvchecksum --no-progress "$work/data")" = \
+  "$(sha256sum "$work/data")" ] || fail "the installed quvchecksum, run by a user, gives a wrong line"
+"$root/tests/consumer_check.sh" "$root/tests"
+
+echo "== Removing them (apt-get remove)"
+apt-get remove -y -qq "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+for package in "${packages[@]}"; do
+  status=$(status_of "$package")
+  case $status in ''|un|pn) ;; *) fail "$package is still on the machine after its removal ($status)" ;; esac
+  mapfile -t paths < <(paths_of "${deb[$package]}")
+  for path in "${paths[@]}"; do
+    if [ -z "${there_before[$path]:-}" ] && { [ -e "$path" ] || [ -L "$path" ]; }; then
+      fail "$path is left after the removal of $package"
+    fi
+  done
+done
+! ldconfig -p | grep -q libquvchecksum || fail "libquvchecksum is left in the ldconfig cache"
+echo "the four packages install, work and leave nothing behind"
