@@ -2,6 +2,8 @@
 // every 100 ms and turns what it reads into Progress, Finished and ErrorCode events.
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "control_state.h"
 #include "error_codes.h"
@@ -12,6 +14,9 @@ namespace quv {
 namespace {
 
 using deployment::kFalse;
+
+// How often termination asks whether the cancelled job has ended.
+constexpr auto kEndPollInterval = std::chrono::milliseconds(2);
 
 struct SelectorName {
   const char* name;
@@ -39,7 +44,6 @@ void QUVChecksum::State::NewCheckSumFile(const std::string& selection, const std
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(kFalse);
-  std::lock_guard start(job_owner::StartLock());
   if (JobBusy()) {
     RaiseErrorCode(kAlreadyExecuting);
     return;
@@ -55,17 +59,31 @@ void QUVChecksum::State::NewCheckSumFile(const std::string& selection, const std
     refusal = kInputFileInvalid;
   } else if ((selector = SelectorOf(selection)) == 0) {
     refusal = kInvalidSelection;
+  } else if (!StartJob(path, selector)) {
+    // A control on another thread started a job while the handlers of Progress 0 ran.
+    refusal = kAlreadyExecuting;
   }
   if (refusal != 0) {
     if (RaiseErrorCode(refusal)) RaiseFinished({});
     return;
   }
+  Timer1.Enable();
+}
 
+bool QUVChecksum::State::StartJob(const std::string& path, std::int32_t selector) {
+  deployment::ZipClass& engine = Zip();
   std::string word = "newexecute", pathText = path + '\0';
   std::string initialText = std::string(300, ' ') + '\0';
-  engine.CallWindow2(word, pathText, initialText, selector);
-  job_owner::Take(this);
-  Timer1.Enable();
+  if (engine.IsLoaded() == kFalse) {
+    // The bridge refuses, with a message box that may run the host's code, so not under the
+    // lock; no job starts, and there is none to own.
+    engine.CallWindow2(word, pathText, initialText, selector);
+    return true;
+  }
+  std::lock_guard start(job_owner::StartLock());
+  if (JobBusy()) return false;
+  if (engine.CallWindow2(word, pathText, initialText, selector) == 0) job_owner::Take(this);
+  return true;
 }
 
 void QUVChecksum::State::Tick() {
@@ -75,7 +93,7 @@ void QUVChecksum::State::Tick() {
     engine.Init(kFalse);
   } catch (const ComponentError& error) {
     // A tick has no caller to hand the error to: say it once and stop polling.
-    Timer1.Disable();
+    StopPolling();
     ShowMessageBox(error.description());
     return;
   }
@@ -96,8 +114,13 @@ void QUVChecksum::State::Tick() {
     engine.CallWindow2(word, sum, blank, 0);
     if (!RaiseProgress(done) || !RaiseFinished(sum)) return;
   }
-  // Only after the handlers have returned: one of them may have started a new job.
+  // Only after the handlers have returned: one of them may have started a new job, which
+  // then runs unpolled and unowned.
   LastProgress = -1;
+  StopPolling();
+}
+
+void QUVChecksum::State::StopPolling() {
   Timer1.Disable();
   job_owner::Release(this);
 }
@@ -114,13 +137,15 @@ void QUVChecksum::State::SendJobRequest(const char* command) {
 
 void QUVChecksum::State::Terminate() {
   // The host is gone: no tick and no event reaches it any more.
-  Timer1.Disable();
+  StopPolling();
   sinks = EventSinks();
-  job_owner::Release(this);
   deployment::ZipClass& engine = Zip();
   if (engine.IsLoaded() == kFalse) return;
+  // The worker looks at the cancel between blocks, after one more 50 ms pause: ask for its
+  // end now and then. The cancel goes again each round, to whatever job runs by then.
   while (engine.CallWindowLONG("getstatus", 0, 0, 0) == 1) {
     engine.CallWindow("cancel", " ", " ", " ");
+    std::this_thread::sleep_for(kEndPollInterval);
   }
   engine.Deinit();
 }

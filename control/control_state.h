@@ -29,7 +29,12 @@ struct QUVChecksum::State {
   void SendJobRequest(const char* command);
   // A job runs in the engine, or another control has not yet reported the end of its own.
   bool JobBusy();
+  // Sends "newexecute", and owns the job when the engine started it. False, with nothing
+  // sent, when JobBusy at that moment (asked together with the start, under the start lock).
+  bool StartJob(const std::string& path, std::int32_t selector);
   void Tick();
+  // Timer1 stops: the job, if this control owns it, is no longer its own.
+  void StopPolling();
   // Cancels a running job, waits for its end and releases the engine.
   void Terminate();
 

@@ -1,30 +1,31 @@
 #include "job_owner.h"
 
+#include <atomic>
+
 namespace quv::job_owner {
 namespace {
 
-std::recursive_mutex startLock;
-const void* owner = nullptr;  // guarded by startLock
+std::mutex startLock;
+std::atomic<const void*> owner{nullptr};
 
 }  // namespace
 
-std::recursive_mutex& StartLock() {
+std::mutex& StartLock() {
   return startLock;
 }
 
 bool HeldByAnother(const void* control) {
-  std::lock_guard lock(startLock);
-  return owner != nullptr && owner != control;
+  const void* holder = owner.load(std::memory_order_acquire);
+  return holder != nullptr && holder != control;
 }
 
 void Take(const void* control) {
-  std::lock_guard lock(startLock);
-  owner = control;
+  owner.store(control, std::memory_order_release);
 }
 
 void Release(const void* control) {
-  std::lock_guard lock(startLock);
-  if (owner == control) owner = nullptr;
+  const void* expected = control;
+  owner.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace quv::job_owner

@@ -7,7 +7,6 @@
 #include "about_module.h"
 #include "control_state.h"
 #include "error_codes.h"
-#include "job_owner.h"
 
 namespace quv {
 namespace {
@@ -57,9 +56,11 @@ std::string QUVChecksum::State::StringMethod(const char* command, const std::str
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(deployment::kFalse);
-  // The engine reads exactly `length` bytes: never more than the text has, never fewer
-  // than none.
-  const auto available = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT_MAX));
+  // The engine reads exactly `length` bytes of what the bridge hands it: the text and the
+  // NUL it appends. So Length may reach the NUL (the text's length + 1 digests it too, as
+  // hosts that count the terminator expect), never beyond; a negative Length digests nothing.
+  const std::size_t handed = text.size() + 1;
+  const auto available = static_cast<std::int32_t>(std::min<std::size_t>(handed, INT_MAX));
   const std::int32_t number = std::clamp(length, 0, available);
   std::string word = command, input = text, result = ResultBufferWithNul();
   engine.CallWindow2(word, input, result, number);
@@ -70,7 +71,8 @@ std::string QUVChecksum::State::FileMethod(const char* command, const std::strin
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(deployment::kFalse);
-  std::lock_guard start(job_owner::StartLock());
+  // No lock from the check to the command: the engine itself serialises runs, and a file
+  // command that comes while a job runs cancels and joins that job.
   if (JobBusy()) {
     RaiseErrorCode(kAlreadyExecuting);
     return {};

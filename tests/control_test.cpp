@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -21,15 +24,19 @@ TEST_F(ControlTest, StringMethodsReturnTheEngineTextsAndRaiseNothing) {
   struct Case {
     std::string (quv::QUVChecksum::*method)(const std::string&, std::int32_t);
     const char* abc;
+    const char* abcAndNul;  // the bytes 61 62 63 00
   };
   const Case cases[] = {
-      {&quv::QUVChecksum::CRC32String, "352441c2"},
-      {&quv::QUVChecksum::QUV32String, "b5cf4a26"},
-      {&quv::QUVChecksum::MD5_32String, "90015098"},
-      {&quv::QUVChecksum::MD5String, "900150983cd24fb0d6963f7d28e17f72"},
-      {&quv::QUVChecksum::SHA1String, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {&quv::QUVChecksum::SHA256String, kAbcSha256.c_str()},
-      {&quv::QUVChecksum::Adler32String, "024d0127"},
+      {&quv::QUVChecksum::CRC32String, "352441c2", "a75d6850"},
+      {&quv::QUVChecksum::QUV32String, "b5cf4a26", "f43f7026"},
+      {&quv::QUVChecksum::MD5_32String, "90015098", "147a664a"},
+      {&quv::QUVChecksum::MD5String, "900150983cd24fb0d6963f7d28e17f72",
+       "147a664a2ca9410911e61986d3f0d52a"},
+      {&quv::QUVChecksum::SHA1String, "a9993e364706816aba3e25717850c26c9cd0d89d",
+       "686483805ac47ca14e03514f7481a7973b401762"},
+      {&quv::QUVChecksum::SHA256String, kAbcSha256.c_str(),
+       "dc1114cd074914bd872cc1f9a23ec910ea2203bc79779ab2e17da25782a624fc"},
+      {&quv::QUVChecksum::Adler32String, "024d0127", "03740127"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.abc);
@@ -37,11 +44,16 @@ TEST_F(ControlTest, StringMethodsReturnTheEngineTextsAndRaiseNothing) {
     EXPECT_EQ((q.*c.method)("abc", 3), c.abc);
     // Length covers the first bytes of the text only...
     EXPECT_EQ((q.*c.method)("abcdef", 3), c.abc);
-    // ...never more than the text has, and a negative Length digests nothing.
-    EXPECT_EQ((q.*c.method)("abc", 1000), c.abc);
+    // ...or the text and the NUL that goes with it to the engine, never more; a negative
+    // Length digests nothing.
+    EXPECT_EQ((q.*c.method)("abc", 4), c.abcAndNul);
+    EXPECT_EQ((q.*c.method)("abc", 1000), c.abcAndNul);
+    EXPECT_EQ((q.*c.method)(std::string("abc\0", 4), 4), c.abcAndNul);
     EXPECT_EQ((q.*c.method)("abc", -5), (q.*c.method)("", 0));
   }
   EXPECT_EQ(control->CRC32String("", 0), "00000000");
+  EXPECT_EQ(control->CRC32String("", 1), "d202ef8d");  // the one NUL byte
+  EXPECT_EQ(control->CRC32String("", INT32_MIN), "00000000");
   EXPECT_TRUE(recorder.events.empty());
   EXPECT_FALSE(TimerEnabled());
 }
@@ -193,6 +205,25 @@ TEST_F(ControlTest, HandlerThatStartsANewJobFromFinished) {
   EXPECT_EQ(LastProgress(), -1);
 }
 
+// A handler that runs a main loop of its own (a modal dialog's, say) gets no tick of the
+// same control meanwhile: the job's end is reported once.
+TEST_F(ControlTest, ANestedMainLoopInAnEndHandlerGetsNoSecondEnd) {
+  const std::string file = dir.Write("abc", "abc");
+  recorder.onFinished = [&](std::string&) {
+    const std::uint64_t ticksBefore = quv::PollTimer::TicksDelivered();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
+    while (std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(context, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(quv::PollTimer::TicksDelivered(), ticksBefore);
+  };
+  control->NewCheckSumFile("crc32", file);
+  Tick();
+  EXPECT_EQ(recorder.events, (Events{"Progress 0", "Progress 100", "Finished 352441c2"}));
+  EXPECT_FALSE(TimerEnabled());
+}
+
 TEST_F(ControlTest, ProgressHandlerGetsError8AndItsValueIsKept) {
   HeldFifo fifo(dir.File("fifo"));
   {
@@ -289,6 +320,89 @@ TEST_F(ControlTest, AJobBelongsToItsControlUntilItsEndIsReported) {
   EXPECT_EQ(recorder.events.back(), "Finished 352441c2");
   // Reported: now the other control may start its own.
   EXPECT_EQ(other.CRC32File(theirs), control->CRC32String("another file", 12));
+}
+
+// The job is given up whenever polling stops. A start that never reached the engine, or a
+// tick whose deployment failed, leaves no other control refused with error 8: not even
+// while a host runs no more of this control's main context.
+TEST_F(ControlTest, AStartWithoutEngineAndAFailedTickHoldNoJob) {
+  const std::string file = dir.Write("abc", "abc");
+  const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+  EventRecorder otherEvents;
+  quv::QUVChecksum other;  // loads the engine before any fault
+  other.Advise(otherEvents);
+  ASSERT_EQ(other.MD5File(file), md5);
+
+  quv::deployment::SystemCalls failing = quv::deployment::RealSystemCalls();
+  failing.open = [](const char*, int, mode_t) { return errno = EACCES, -1; };
+  failing.fstat = [](int, struct stat*) { return errno = EACCES, -1; };
+  failing.stat = [](const char*, struct stat*) { return errno = EACCES, -1; };
+  failing.lstat = [](const char*, struct stat*) { return errno = EACCES, -1; };
+  failing.mkdir = [](const char*, mode_t) { return errno = EACCES, -1; };
+  {
+    // The engine cannot be loaded for this control: "newexecute" is refused by the bridge,
+    // and the timer still runs to report an empty end.
+    quv::deployment::SystemCalls refusing = quv::deployment::RealSystemCalls();
+    refusing.dlopen = [](const char*, int) -> void* { return nullptr; };
+    quv::deployment::ScopedSystemCalls seam(refusing);
+    control->NewCheckSumFile("crc32", file);
+    ASSERT_TRUE(TimerEnabled());
+  }
+  EXPECT_EQ(other.MD5File(file), md5);
+  {
+    // Its tick deploys the engine again, and fails: said once, and polling stops.
+    quv::deployment::ScopedSystemCalls seam(failing);
+    messages.clear();
+    Tick();
+  }
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(TimerEnabled());
+  EXPECT_EQ(other.MD5File(file), md5);
+
+  // A control that owns a job and must deploy the engine again at its tick.
+  auto owner = std::make_unique<quv::QUVChecksum>();
+  owner->NewCheckSumFile("crc32", file);
+  quv::deployment::ZipClass& ownerEngine = *quv::ControlAccess::Of(*owner).zip;
+  ownerEngine.EngineLoaded = quv::deployment::kFalse;
+  {
+    quv::deployment::ScopedSystemCalls seam(failing);
+    messages.clear();
+    Tick();
+  }
+  ownerEngine.EngineLoaded = quv::deployment::kTrue;  // still loaded, in truth
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(quv::ControlAccess::Of(*owner).Timer1.IsEnabled());
+  EXPECT_EQ(other.MD5File(file), md5);
+  EXPECT_TRUE(otherEvents.events.empty());
+}
+
+// Counts the engine's "getstatus" answers while a control calls it.
+struct CountingEngine {
+  static inline quv::deployment::Interface1 real = nullptr;
+  static inline std::atomic<int> statusQueries{0};
+  static std::int32_t Call(const char* command, void* text1, void* text2, std::int32_t number) {
+    if (std::strcmp(command, "getstatus") == 0) ++statusQueries;
+    return real(command, text1, text2, number);
+  }
+  static void Wrap(quv::deployment::ZipClass& engine) {
+    real = engine.EntryAddress;
+    engine.EntryAddress = &Call;
+  }
+};
+
+// A running job sees a cancel only after one more 50 ms pause: destruction waits for its
+// end, asking the engine now and then rather than in a tight loop.
+TEST_F(ControlTest, DestructionWaitsForTheJobsEndWithoutSpinning) {
+  control->NewCheckSumFile("md5", "/dev/zero");  // endless: it ends only when cancelled
+  Tick();
+  CountingEngine::Wrap(*State().zip);
+  const auto start = std::chrono::steady_clock::now();
+  control.reset();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(waited.count(), 40);
+  EXPECT_LE(CountingEngine::statusQueries.load(), waited.count() + 5);
+  EXPECT_EQ(recorder.events, Events{"Progress 0"});
 }
 
 TEST_F(ControlTest, DestroyingTheControlMidJobCancelsItAndReleasesTheEngine) {

@@ -114,7 +114,8 @@ TEST_F(ControlTest, TextsWithAnyBytesAndCounts) {
   EXPECT_EQ(control->CRC32String(binary, 0), "00000000");
   EXPECT_EQ(control->CRC32String(binary, -1), "00000000");
   EXPECT_EQ(control->CRC32String(binary, INT32_MIN), "00000000");
-  EXPECT_EQ(control->CRC32String(binary, INT32_MAX), Crc32Of(binary));
+  // The most the engine is given: the text and the NUL the bridge appends to it.
+  EXPECT_EQ(control->CRC32String(binary, INT32_MAX), Crc32Of(binary + '\0'));
   const std::string big = RandomBytes(5 << 20, 4);
   EXPECT_EQ(control->CRC32String(big, static_cast<std::int32_t>(big.size())), Crc32Of(big));
   EXPECT_TRUE(recorder.events.empty());
