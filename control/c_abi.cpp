@@ -5,19 +5,27 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quvchecksum/QUVChecksum.h"
 #include "quvchecksum/quvchecksum.h"
 
+// A call of the C interface, or a callback of one of its controls, may destroy the control
+// while a call of the same control is still under way further up the stack (an event of
+// quvchecksum_invoke, or of a tick). The C++ control then goes at once: its job is
+// cancelled and no event follows. This state stays until the outermost such frame returns,
+// since those frames still use it; that frame frees it.
 struct quvchecksum {
   // Declared first, so they outlive the control, which may still raise events while it ends.
   std::vector<std::unique_ptr<quv::QUVChecksumDispatchEvents>> callbacks;
-  quv::QUVChecksum control;
+  std::optional<quv::QUVChecksum> control{std::in_place};
   std::string result;  // the last text handed out
   std::int32_t errorNumber = 0;
   std::string errorDescription;
+  int activeFrames = 0;    // invoke calls and callbacks of this control on the stack
+  bool destroyed = false;  // quvchecksum_destroy came while a frame was on the stack
 };
 
 namespace {
@@ -49,12 +57,30 @@ quvchecksum_variant FromVariant(const quv::Variant& value, std::string& storage)
   return out;
 }
 
+// Keeps a control's C state while a frame that uses it is on the stack.
+class Frame {
+ public:
+  explicit Frame(quvchecksum& state) : state_(state) { ++state_.activeFrames; }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() {
+    if (--state_.activeFrames == 0 && state_.destroyed) delete &state_;
+  }
+  bool ControlGone() const { return state_.destroyed; }
+
+ private:
+  quvchecksum& state_;
+};
+
 class CallbackSink : public quv::QUVChecksumDispatchEvents {
  public:
-  CallbackSink(quvchecksum_event_callback callback, void* user)
-      : callback_(callback), user_(user) {}
+  CallbackSink(quvchecksum& owner, quvchecksum_event_callback callback, void* user)
+      : owner_(owner), callback_(callback), user_(user) {}
 
   void Invoke(std::int32_t dispatchNumber, std::vector<quv::Variant>& args) override {
+    // First, so that it ends last: when the callback destroyed the control, it frees this
+    // sink, and nothing of the sink is used after that.
+    Frame frame(owner_);
     std::vector<std::string> texts(args.size());
     std::vector<quvchecksum_variant> values;
     for (std::size_t i = 0; i < args.size(); ++i) values.push_back(FromVariant(args[i], texts[i]));
@@ -63,6 +89,7 @@ class CallbackSink : public quv::QUVChecksumDispatchEvents {
   }
 
  private:
+  quvchecksum& owner_;
   quvchecksum_event_callback callback_;
   void* user_;
 };
@@ -82,52 +109,68 @@ quvchecksum* quvchecksum_create(void) {
 }
 
 void quvchecksum_destroy(quvchecksum* control) {
-  delete control;
+  if (control == nullptr || control->destroyed) return;
+  if (control->activeFrames == 0) {
+    delete control;
+    return;
+  }
+  control->destroyed = true;
+  control->control.reset();
 }
 
 int32_t quvchecksum_invoke(quvchecksum* control, int32_t dispatch_number,
                            const quvchecksum_variant* args, size_t count,
                            quvchecksum_variant* result) {
-  if (control == nullptr) return QUVCHECKSUM_FAILED;
+  if (control == nullptr || control->destroyed) return QUVCHECKSUM_FAILED;
   if (count > 0 && args == nullptr)
     return Fail(control, QUVCHECKSUM_BAD_CALL, "no arguments given");
+  Frame frame(*control);
+  std::int32_t outcome = QUVCHECKSUM_OK;
   try {
     std::vector<quv::Variant> values;
     for (size_t i = 0; i < count; ++i) values.push_back(ToVariant(args[i]));
-    const quv::Variant value = control->control.Invoke(dispatch_number, values);
-    if (result != nullptr) *result = FromVariant(value, control->result);
-    control->errorNumber = 0;
-    control->errorDescription.clear();
-    return QUVCHECKSUM_OK;
+    const quv::Variant value = control->control->Invoke(dispatch_number, values);
+    if (!frame.ControlGone()) {
+      if (result != nullptr) *result = FromVariant(value, control->result);
+      control->errorNumber = 0;
+      control->errorDescription.clear();
+    }
   } catch (const quv::ComponentError& error) {
-    return Fail(control, error.number(), error.description());
+    outcome = Fail(control, error.number(), error.description());
   } catch (const quv::DispatchError& error) {
-    return Fail(control, QUVCHECKSUM_BAD_CALL, error.what());
+    outcome = Fail(control, QUVCHECKSUM_BAD_CALL, error.what());
   } catch (const std::exception& error) {
-    return Fail(control, QUVCHECKSUM_FAILED, error.what());
+    outcome = Fail(control, QUVCHECKSUM_FAILED, error.what());
   } catch (...) {
-    return Fail(control, QUVCHECKSUM_FAILED, "unexpected failure");
+    outcome = Fail(control, QUVCHECKSUM_FAILED, "unexpected failure");
   }
+  if (frame.ControlGone()) {
+    // A callback destroyed the control: its result and its errors went with it, and the
+    // state goes when `frame` ends.
+    if (result != nullptr) *result = quvchecksum_variant{QUVCHECKSUM_EMPTY, 0, nullptr, 0};
+    return QUVCHECKSUM_OK;
+  }
+  return outcome;
 }
 
 int32_t quvchecksum_last_error(quvchecksum* control, const char** description) {
-  if (control == nullptr) return QUVCHECKSUM_FAILED;
+  if (control == nullptr || control->destroyed) return QUVCHECKSUM_FAILED;
   if (description != nullptr) *description = control->errorDescription.c_str();
   return control->errorNumber;
 }
 
 uint32_t quvchecksum_advise(quvchecksum* control, quvchecksum_event_callback callback, void* user) {
-  if (control == nullptr || callback == nullptr) return 0;
+  if (control == nullptr || control->destroyed || callback == nullptr) return 0;
   try {
-    control->callbacks.push_back(std::make_unique<CallbackSink>(callback, user));
-    return control->control.Advise(*control->callbacks.back());
+    control->callbacks.push_back(std::make_unique<CallbackSink>(*control, callback, user));
+    return control->control->Advise(*control->callbacks.back());
   } catch (...) {
     return 0;
   }
 }
 
 void quvchecksum_unadvise(quvchecksum* control, uint32_t cookie) {
-  if (control != nullptr) control->control.Unadvise(cookie);
+  if (control != nullptr && !control->destroyed) control->control->Unadvise(cookie);
 }
 
 int32_t quvchecksum_method_number(const char* name) {

@@ -52,8 +52,16 @@ typedef void (*quvchecksum_event_callback)(void* user, int32_t dispatch_number,
                                            quvchecksum_variant* args, size_t count);
 
 QUVCHECKSUM_C_API quvchecksum* quvchecksum_create(void);
+
+/* Cancels the control's job, waits for its end and frees the control. A callback may call it
+ * for its own control, from inside any event: no event follows, and the call that raised the
+ * event (quvchecksum_invoke, or a tick) returns without touching the control. Pass the
+ * control to no call after this one. */
 QUVCHECKSUM_C_API void quvchecksum_destroy(quvchecksum* control);
 
+/* Calls the method `dispatch_number` with `count` arguments; `result` (may be NULL) receives
+ * what it returns. When a callback destroyed the control during the call, the call returns
+ * QUVCHECKSUM_OK and `result` is EMPTY: the method's result went with the control. */
 QUVCHECKSUM_C_API int32_t quvchecksum_invoke(quvchecksum* control, int32_t dispatch_number,
                                              const quvchecksum_variant* args, size_t count,
                                              quvchecksum_variant* result);
