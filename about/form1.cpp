@@ -81,10 +81,11 @@ GtkWidget* NewLink(const char* name, const char* text, const std::string& uri) {
   return link;
 }
 
+// A text box without a lock: the user may edit the description (nothing keeps the edits).
 GtkWidget* NewText1() {
   GtkWidget* view = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), TRUE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), TRUE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
   gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 2);
   gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 2);

@@ -292,7 +292,7 @@ TEST_F(AboutScreensTest, Form1ControlsSitAtTheirTwipPositionsInTheirFonts) {
   EXPECT_EQ(Count("Form1 shown"), 1);
 }
 
-TEST_F(AboutScreensTest, Text1HoldsTheSixLinesExactly) {
+TEST_F(AboutScreensTest, Text1HoldsTheSixLinesAndTakesEdits) {
   const std::string expected =
       "ActiveX OCX to compute very fast the checksum of \r\n"
       "strings or files using Adler32 , CRC32 , MD5 , SHA-1 \r\n"
@@ -313,7 +313,15 @@ TEST_F(AboutScreensTest, Text1HoldsTheSixLinesExactly) {
     g_free(text);
     // CR LF ends a line once: six lines and the empty one after the last break.
     EXPECT_EQ(gtk_text_buffer_get_line_count(buffer), 7);
-    EXPECT_FALSE(gtk_text_view_get_editable(view));
+    // No lock: typing goes into the text, as into any text box.
+    EXPECT_TRUE(gtk_text_view_get_editable(view));
+    EXPECT_TRUE(gtk_text_view_get_cursor_visible(view));
+    gtk_text_buffer_place_cursor(buffer, &start);
+    g_signal_emit_by_name(view, "insert-at-cursor", "typed ");
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* edited = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+    EXPECT_EQ(std::string(edited), "typed " + expected);
+    g_free(edited);
     gtk_window_close(form);
   });
   ShowAbout(events);
