@@ -7,14 +7,14 @@
 // seven string commands.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -61,13 +61,37 @@ bool PrintFile(Interface1 entry, const char* path) {
   return ok;
 }
 
-std::filesystem::path WriteSample() {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("quvsum-probe-sample-" + std::to_string(::getpid()) + ".bin");
-  std::ofstream out(path, std::ios::binary);
-  // 1 MiB + 1 byte of a fixed pattern: more than one read block, not a whole number of them.
-  for (std::uint32_t i = 0; i < (1u << 20) + 1; ++i)
-    out.put(static_cast<char>((i * 31 + 7) & 0xFF));
+// 1 MiB + 1 byte of a fixed pattern (more than one read block, not a whole number of them)
+// in a new file of this process's own: mkstemp makes a name nobody else has chosen, and
+// opens it with O_EXCL, so that no link planted in the shared folder is followed. Empty
+// after a message when the file cannot be made.
+std::string WriteSample() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] != '/') folder = "/tmp";
+  std::string path = std::string(folder) + "/quvsum-probe-sample-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "quvsum-probe: cannot make a sample file in %s: %s\n", folder,
+                 std::strerror(errno));
+    return {};
+  }
+  std::string pattern((1u << 20) + 1, '\0');
+  for (std::uint32_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  std::size_t done = 0;
+  while (done < pattern.size()) {
+    const ssize_t written = ::write(fd, pattern.data() + done, pattern.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      std::fprintf(stderr, "quvsum-probe: cannot write %s: %s\n", path.c_str(),
+                   std::strerror(written < 0 ? errno : ENOSPC));
+      ::close(fd);
+      ::unlink(path.c_str());
+      return {};
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  ::close(fd);
   return path;
 }
 
@@ -94,9 +118,9 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) ok = PrintFile(entry, argv[i]) && ok;
   } else {
-    const auto sample = WriteSample();
-    ok = PrintFile(entry, sample.c_str());
-    std::filesystem::remove(sample);
+    const std::string sample = WriteSample();
+    ok = !sample.empty() && PrintFile(entry, sample.c_str());
+    if (!sample.empty()) ::unlink(sample.c_str());
     std::printf("the text \"abc\"\n");
     for (const Row& row : kRows) {
       std::printf("  %-8s %s\n", row.name, Call(entry, row.stringCommand, "abc", 3).c_str());

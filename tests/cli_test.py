@@ -9,12 +9,17 @@ installation test)."""
 
 import hashlib
 import os
+import pty
 import re
+import select
 import shlex
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -69,6 +74,28 @@ def run(args, cwd=None, stdin=None, env=None):
     command = [QUV if args[0] == "quv" else args[0]] + list(args[1:])
     return subprocess.run(command, cwd=cwd, input=stdin, env=env, capture_output=True,
                           timeout=300)
+
+
+def run_measured(args, cwd=None, env=None, seconds=300):
+    """Runs a command to its end; returns its status, output, errors and peak memory (bytes)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err)
+        watchdog = threading.Timer(seconds, process.kill)
+        watchdog.start()
+        try:
+            _, status, rusage = os.wait4(process.pid, 0)
+        finally:
+            watchdog.cancel()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read(), err.read(), rusage.ru_maxrss * 1024
+
+
+def built_with_asan(program):
+    libraries = subprocess.run(["ldd", program], capture_output=True).stdout
+    return b"libasan" in libraries
 
 
 def digest_of(result):
@@ -171,6 +198,19 @@ class DigestTest(FolderTest):
         self.assertEqual(both[1], b'SHA256 ("") = ' + E.encode())
         self.assertTrue(both[2].startswith(b"SHA256 (small.txt) = "))
 
+    def test_algorithm_names_as_users_write_them(self):
+        # The names of --tag lines and the spellings without a hyphen, in any case.
+        for written, name in (("sha256", "sha-256"), ("SHA256", "sha-256"), ("Sha1", "sha-1"),
+                              ("SHA1", "sha-1"), ("md5-32", "md5_32"), ("MD5_32", "md5_32"),
+                              ("MD5", "md5"), ("CRC32", "crc32"), ("ADLER32", "adler32"),
+                              ("QUV32", "quv32")):
+            with self.subTest(written=written):
+                ours = self.quv("-a", written, "--tag", "small.txt")
+                self.assertEqual(ours.returncode, 0, ours.stderr)
+                self.assertEqual(ours.stdout, self.quv("-a", name, "--tag", "small.txt").stdout)
+        self.assertEqual(self.quv("-a", "sha1", "-c", stdin=self.tool("sha1sum", *NAMES).stdout)
+                         .returncode, 0)
+
     def test_options_after_names_and_after_double_dash(self):
         with open(self.path(b"-a"), "wb") as f:
             f.write(b"dash")
@@ -218,7 +258,8 @@ class CheckTest(FolderTest):
         wrong = self.quv("-c", "MD5SUMS")  # read as SHA-256 lines: none fits
         self.assertEqual(wrong.returncode, 2)
         self.assertEqual(wrong.stderr,
-                         b"quvchecksum: MD5SUMS: no properly formatted checksum lines found\n")
+                         b"quvchecksum: MD5SUMS: no properly formatted checksum lines found\n"
+                         b"quvchecksum: MD5SUMS: lines look like MD5 digests: try -a md5\n")
 
         self.write(b"ALL", self.quv("--all", *NAMES).stdout)
         checked = self.quv("-c", "ALL")
@@ -267,10 +308,70 @@ class CheckTest(FolderTest):
                                    if b"missing" not in l and b"gone" not in l]
                 self.assertEqual(ours_warnings, theirs_warnings)
                 if "--ignore-missing" not in options:
-                    self.assertIn(b"quvchecksum: gone: The input file or path is invalid\n",
-                                  ours.stderr)
+                    self.assertIn(b"quvchecksum: gone: The input file or path is invalid: "
+                                  b"No such file or directory\n", ours.stderr)
                     self.assertIn(b"quvchecksum: 'gone'$'\\n''for good': The input file or "
-                                  b"path is invalid\n", ours.stderr)
+                                  b"path is invalid: No such file or directory\n", ours.stderr)
+
+    def test_lines_of_another_length_name_the_algorithm_they_fit(self):
+        crc = self.quv("-a", "crc32", *NAMES).stdout
+        cases = [
+            # (the sum file, -a, the hint)
+            (self.tool("md5sum", *NAMES).stdout, [], b"MD5 digests: try -a md5"),
+            (self.tool("sha1sum", *NAMES).stdout, ["-a", "md5"], b"SHA1 digests: try -a sha-1"),
+            (self.sums(), ["-a", "sha1"], b"SHA256 digests: try -a sha-256"),
+            (crc, [], b"8-digit checksums: try -a crc32, adler32, quv32 or md5_32"),
+        ]
+        for content, algorithm, hint in cases:
+            with self.subTest(algorithm=algorithm, hint=hint):
+                self.write(b"SUMS", content + b"junk\n")
+                result = self.quv("-c", *algorithm, "SUMS")
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr,
+                                 b"quvchecksum: SUMS: no properly formatted checksum lines found\n"
+                                 b"quvchecksum: SUMS: lines look like " + hint + b"\n")
+        # Lines that fit no algorithm get the coreutils line alone.
+        self.write(b"SUMS", b"0123456789  a\njunk\n")
+        self.assertEqual(self.quv("-c", "SUMS").stderr,
+                         b"quvchecksum: SUMS: no properly formatted checksum lines found\n")
+
+    def test_a_line_of_absurd_length_is_one_improperly_formatted_line(self):
+        # 256 MiB of NULs without a line end (a sparse file: no disk), then a good line. The
+        # sum file is read line by line: the command's memory stays far below the line.
+        good = self.tool("sha256sum", "small.txt").stdout
+        with open(self.path(b"SUMS"), "wb") as f:
+            f.truncate(256 * 2**20)
+            f.seek(0, 2)
+            f.write(b"\n" + good)
+        status, out, err, peak = run_measured([QUV, "-c", "-w", "SUMS"], cwd=self.folder)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, b"small.txt: OK\n")
+        self.assertEqual(err, b"quvchecksum: SUMS: 1: improperly formatted SHA256 checksum line\n"
+                              b"quvchecksum: WARNING: 1 line is improperly formatted\n")
+        self.assertLess(peak, 128 * 2**20)
+
+    def test_an_endless_sum_file_under_a_memory_limit(self):
+        # /dev/zero is one line without an end: read line by line, it is never held, so a
+        # limit on the address space is never reached (the command once aborted with
+        # std::bad_alloc), and Ctrl-C ends the check at once.
+        limit = [] if built_with_asan(QUV) else ["prlimit", "--as=%d" % (512 * 2**20)]
+        process = subprocess.Popen(limit + [QUV, "-c", "/dev/zero"], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            time.sleep(2)
+            self.assertIsNone(process.poll(), process.stderr.read() if process.poll() else "")
+            with open("/proc/%d/status" % process.pid) as f:
+                rss = int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1)) * 1024
+            self.assertLess(rss, 128 * 2**20)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=10)
+        finally:
+            process.kill()
+            process.wait()
+        self.assertEqual(process.returncode, 130, err)
+        self.assertEqual(out, b"")
+        self.assertEqual(err, b"")
 
     def test_exit_statuses(self):
         self.write(b"GOOD", self.sums())
@@ -305,7 +406,7 @@ class CheckTest(FolderTest):
 
 
 class ErrorTest(FolderTest):
-    INVALID = b": The input file or path is invalid\n"
+    INVALID = b": The input file or path is invalid: No such file or directory\n"
 
     def test_a_file_that_fails_does_not_stop_the_others(self):
         os.mkdir(self.path(b"folder"))
@@ -315,7 +416,8 @@ class ErrorTest(FolderTest):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr,
                                  b"quvchecksum: gone" + self.INVALID +
-                                 b"quvchecksum: folder" + self.INVALID +
+                                 b"quvchecksum: folder: The input file or path is invalid: "
+                                 b"Is a directory\n"
                                  b"quvchecksum: '': The input file is empty\n")
                 lines = result.stdout.split(b"\n")[:-1]
                 self.assertEqual(len(lines), 2 * lines_per_file)
@@ -334,8 +436,8 @@ class ErrorTest(FolderTest):
         result = self.quv("/proc/self/mem", "small.txt")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
-        self.assertEqual(result.stderr,
-                         b"quvchecksum: /proc/self/mem: The input file could not be read\n")
+        self.assertEqual(result.stderr, b"quvchecksum: /proc/self/mem: The input file could not "
+                                        b"be read: Input/output error\n")
         debug = self.quv("/proc/self/mem", env=dict(os.environ, QUVSUM_DEBUG="1"))
         self.assertEqual(debug.stdout, b"")
         self.assertIn(b"error reading input file", debug.stderr)
@@ -357,6 +459,379 @@ class ErrorTest(FolderTest):
         self.assertRegex(result.stderr.decode(), r"^quvchecksum: .*QUVSoftware.* \(error 70\)\n$")
 
 
+def mounted_tmpfs(test, options):
+    """A tmpfs of its own for `test`, unmounted at its end; skips the test unless root."""
+    if os.geteuid() != 0:
+        test.skipTest("mounting a file system needs root")
+    folder = tempfile.mkdtemp(dir=ROOT)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        test.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
+    test.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+    return folder
+
+
+class EngineFailureTest(FolderTest):
+    def test_an_engine_that_cannot_be_loaded_is_named_once(self):
+        # A private folder on a noexec mount: the copy is written and checked, but the loader
+        # refuses it. The command says so once, for the engine, and blames no file.
+        runtime = os.path.join(mounted_tmpfs(self, "noexec,mode=0700"), "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        with open(self.path(b"SUMS"), "wb") as f:
+            f.write(self.tool("sha256sum", "small.txt").stdout)
+        line = ("quvchecksum: the checksum engine could not be loaded from %s/QUVSoftware/: "
+                "error loading the dll\n" % runtime).encode()
+        for args, stdin in ((["small.txt", "empty"], None), (["--all", "small.txt"], None),
+                            (["-s", "abc"], None), (["-c", "SUMS"], None), ([], b"abc")):
+            with self.subTest(args=args):
+                result = self.quv(*args, stdin=stdin, env=env)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, line)
+
+
+def stdin_of(kind, content, cleanups):
+    """A descriptor that gives `content` as a standard input of `kind` would."""
+    def writer(write, close):
+        def run():
+            try:
+                write(content)
+            except OSError:
+                pass  # the reader went away early
+            finally:
+                close()
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        cleanups.append(lambda: thread.join(60))
+
+    if kind == "pipe":
+        read_end, write_end = os.pipe()
+        cleanups.append(lambda: os.close(read_end))
+        pipe = os.fdopen(write_end, "wb")
+        writer(pipe.write, pipe.close)
+        return read_end
+    if kind == "socket":
+        ours, theirs = socket.socketpair()
+        cleanups.append(theirs.close)
+        writer(ours.sendall, ours.close)
+        return theirs.fileno()
+    if kind == "terminal":
+        # Lines as a user types them, then Ctrl-D twice: one end of input for each "-".
+        master, slave = os.openpty()
+        cleanups.append(lambda: os.close(slave))
+        cleanups.append(lambda: os.close(master))
+        os.write(master, content + b"\x04\x04")
+        return slave
+    if kind == "/dev/null":
+        fd = os.open("/dev/null", os.O_RDONLY)
+        cleanups.append(lambda: os.close(fd))
+        return fd
+    # Regular files: from the start, part way through, and one without a name.
+    skipped = b"skipped:" if kind == "file at an offset" else b""
+    with tempfile.NamedTemporaryFile(dir=ROOT, delete=False) as f:
+        f.write(skipped + content)
+    fd = os.open(f.name, os.O_RDONLY)
+    cleanups.append(lambda: os.close(fd))
+    os.lseek(fd, len(skipped), os.SEEK_SET)
+    if kind == "unlinked file":
+        os.unlink(f.name)
+    else:
+        cleanups.append(lambda: os.unlink(f.name))
+    return fd
+
+
+class StandardInputTest(FolderTest):
+    """Standard input of every kind, read once from where it stands, as sha256sum reads it."""
+
+    KINDS = ["pipe", "socket", "terminal", "/dev/null", "file", "file at an offset",
+             "unlinked file"]
+
+    @staticmethod
+    def content_of(kind):
+        if kind == "/dev/null":
+            return b""
+        if kind == "terminal":  # lines, as a terminal in canonical mode passes them on
+            return b"typed on a terminal\nand a second line\n"
+        return FILES[b"several-mib.bin"]  # more than a pipe or a socket holds at once
+
+    def through(self, kind, args):
+        cleanups = []
+        try:
+            stdin = stdin_of(kind, self.content_of(kind), cleanups)
+            command = [QUV if args[0] == "quv" else args[0]] + args[1:]
+            return subprocess.run(command, cwd=self.folder, stdin=stdin, capture_output=True,
+                                  timeout=120)
+        finally:
+            for cleanup in reversed(cleanups):
+                cleanup()
+
+    def references(self, content):
+        """The seven lines of --all for `content` named "-"."""
+        with open(self.path(b"same.bin"), "wb") as f:
+            f.write(content)
+        own = {algorithm: digest_of(self.quv("-a", algorithm, "same.bin"))
+               for algorithm in ("quv32", "md5_32")}
+        digests = [("ADLER32", "%08x" % zlib.adler32(content)),
+                   ("CRC32", "%08x" % zlib.crc32(content)),
+                   ("SHA256", hashlib.sha256(content).hexdigest()),
+                   ("SHA1", hashlib.sha1(content).hexdigest()),
+                   ("MD5", hashlib.md5(content).hexdigest()),
+                   ("MD5_32", own["md5_32"]),
+                   ("QUV32", own["quv32"])]
+        return "".join("%s (-) = %s\n" % pair for pair in digests).encode()
+
+    def test_all_reads_a_pipe_once(self):
+        for content in (b"hello\n", FILES[b"several-mib.bin"]):
+            with self.subTest(length=len(content)):
+                result = self.quv("--all", stdin=content)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, self.references(content))
+
+    def test_every_kind_equals_sha256sum(self):
+        for kind in self.KINDS:
+            # A second "-" finds what the first one left: nothing.
+            for args in ([], ["-"], ["-", "-"], ["--tag", "-", "small.txt", "-"]):
+                with self.subTest(kind=kind, args=args):
+                    ours = self.through(kind, ["quv", *args])
+                    theirs = self.through(kind, ["sha256sum", *args])
+                    self.assertEqual(theirs.returncode, 0, theirs.stderr)
+                    self.assertEqual(ours.stderr, b"")
+                    self.assertEqual(ours.returncode, 0)
+                    self.assertEqual(ours.stdout, theirs.stdout)
+            with self.subTest(kind=kind, args="--all"):
+                content = self.content_of(kind)
+                self.assertEqual(self.through(kind, ["quv", "--all"]).stdout,
+                                 self.references(content))
+
+    def test_a_fifo_is_read_once(self):
+        fifo = self.path(b"fifo")
+        os.mkfifo(fifo)
+        content = FILES[b"several-mib.bin"]
+
+        def write():
+            with open(fifo, "wb") as f:
+                f.write(content)
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        result = self.quv("--all", "fifo")
+        writer.join(60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, self.references(content).replace(b"(-)", b"(fifo)"))
+
+    def test_standard_input_that_cannot_be_read(self):
+        # The shell opens standard input, then runs the command: closed, write-only, a folder.
+        os.mkdir(self.path(b"folder"))
+        for redirection in ("<&-", "0>written", "<folder"):
+            with self.subTest(redirection=redirection):
+                def run_with(program):
+                    return subprocess.run(["sh", "-c", 'exec "$0" - small.txt %s' % redirection,
+                                           program], cwd=self.folder, capture_output=True,
+                                          timeout=60)
+                ours, theirs = run_with(QUV), run_with("sha256sum")
+                self.assertEqual(theirs.returncode, 1)
+                self.assertEqual(ours.returncode, 1)
+                self.assertEqual(ours.stdout, theirs.stdout)  # small.txt's line
+                self.assertEqual(ours.stderr, theirs.stderr.split(b"\n")[0]
+                                 .replace(b"sha256sum:", b"quvchecksum:") + b"\n")
+
+    def test_no_room_for_the_copy(self):
+        tmp = mounted_tmpfs(self, "size=1m")
+        env = dict(os.environ, TMPDIR=tmp)
+        result = self.quv("-", "small.txt", stdin=FILES[b"several-mib.bin"], env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
+        self.assertEqual(result.stderr, b"quvchecksum: -: cannot keep a copy of the input: "
+                                        b"No space left on device\n")
+        self.assertEqual(os.listdir(tmp), [])
+
+
+DIGEST_LINE = re.compile(rb"[0-9a-f]{64}  ")
+
+
+class OnATerminal:
+    """The command on a terminal of its own, as a user runs it: standard output and error on
+    a pty whose Ctrl-C reaches it, standard input the pty too unless `stdin` is given."""
+
+    def __init__(self, args, cwd, stdin=None):
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(cwd)
+                if stdin is not None:
+                    os.dup2(stdin, 0)
+                os.execv(QUV, [QUV] + args)
+            finally:
+                os._exit(127)
+        self.screen = b""
+        self.status = None
+
+    def read_until(self, condition, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not condition(self.screen):
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal never showed it:\n%r" % self.screen[-2000:])
+            if not self.read_some(0.1):
+                break
+        return self.screen
+
+    def read_some(self, seconds):
+        """False once the terminal has closed."""
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if ready:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:  # EIO: the command has gone
+                return False
+            if not data:
+                return False
+            self.screen += data
+        return True
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def wait(self, seconds):
+        """The exit status, after all it wrote; fails when it takes longer than `seconds`."""
+        deadline = time.monotonic() + seconds
+        while self.read_some(0.05):
+            if time.monotonic() > deadline:
+                break
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
+            time.sleep(0.02)
+        raise AssertionError("still running after %s s:\n%r" % (seconds, self.screen[-2000:]))
+
+    def close(self):
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.master)
+
+
+class InterruptTest(FolderTest):
+    """Ctrl-C, SIGTERM: the command ends at once with 128 + the signal, and writes no line for
+    an input that it had not finished."""
+
+    def test_a_signal_while_a_pipe_is_read(self):
+        # The writer pauses with the input unfinished; standard error is no terminal.
+        cases = [([], signal.SIGINT, 130), (["--all"], signal.SIGINT, 130),
+                 (["-", "small.txt"], signal.SIGTERM, 143), (["-c"], signal.SIGINT, 130),
+                 (["-c", "-"], signal.SIGHUP, 129)]
+        for args, stop, status in cases:
+            with self.subTest(args=args, stop=stop):
+                process = subprocess.Popen([QUV, *args], cwd=self.folder, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    process.stdin.write(E.encode() + b"  small")
+                    process.stdin.flush()
+                    time.sleep(0.5)
+                    self.assertIsNone(process.poll())
+                    started = time.monotonic()
+                    process.send_signal(stop)
+                    out, err = process.communicate(timeout=10)
+                    self.assertLess(time.monotonic() - started, 3)
+                finally:
+                    process.kill()
+                    process.wait()
+                self.assertEqual(process.returncode, status, err)
+                self.assertEqual(out, b"")
+
+    def terminal(self, args, stdin=None):
+        session = OnATerminal(args, self.folder, stdin)
+        self.addCleanup(session.close)
+        return session
+
+    def test_ctrl_c_while_a_terminal_is_read(self):
+        for args in ([], ["--all"], ["-c"]):
+            with self.subTest(args=args):
+                session = self.terminal(args)
+                session.type(b"a line typed, and no end yet\n")
+                session.read_until(lambda screen: b"no end yet" in screen)
+                time.sleep(0.3)
+                started = time.monotonic()
+                session.type(b"\x03")
+                self.assertEqual(session.wait(5), 130, session.screen)
+                self.assertLess(time.monotonic() - started, 3)
+                self.assertNotRegex(session.screen, DIGEST_LINE)
+                self.assertNotIn(b"(-) =", session.screen)
+
+    def test_ctrl_c_while_a_long_pipe_is_copied(self):
+        # More than 16 MiB without an end: the line of the copy shows, Ctrl-C ends it.
+        read_end, write_end = os.pipe()
+        stop = threading.Event()
+
+        def feed():
+            block = bytes(2**20)
+            with os.fdopen(write_end, "wb") as pipe:
+                try:
+                    while not stop.is_set():
+                        pipe.write(block)
+                except OSError:
+                    pass
+        feeder = threading.Thread(target=feed, daemon=True)
+        session = self.terminal([], stdin=read_end)
+        os.close(read_end)
+        feeder.start()
+        try:
+            session.read_until(lambda screen: re.search(rb"-  reading  [\d.]+ MiB", screen))
+            session.type(b"\x03")
+            self.assertEqual(session.wait(5), 130, session.screen[-500:])
+        finally:
+            stop.set()
+            feeder.join(10)
+        self.assertNotRegex(session.screen, DIGEST_LINE)
+        self.assertTrue(session.screen.endswith(b"\r\x1b[K"), session.screen[-200:])
+
+    def test_ctrl_c_cancels_a_job_which_shows_no_full_bar(self):
+        with open(self.path(b"huge.bin"), "wb") as f:
+            f.truncate(8 * 2**30)  # sparse
+        session = self.terminal(["-a", "md5", "huge.bin", "small.txt"])
+        session.read_until(lambda screen: re.search(rb" ([1-9]\d?)% \[", screen))
+        cancelled_at = len(session.screen)
+        session.type(b"\x03")
+        self.assertEqual(session.wait(60), 130, session.screen[-500:])
+        after = session.screen[cancelled_at:]
+        self.assertNotIn(b"100%", after)
+        self.assertRegex(after, rb"\d+% \[#*\.+\] .* cancel")  # the bar as it stood
+        self.assertIn(b"quvchecksum: huge.bin: User abort\r\n", after)
+        self.assertNotIn(b"small.txt", session.screen)  # the command went no further
+
+
+PROBE = os.environ.get("QUV_PROBE")
+
+
+class ProbeTest(unittest.TestCase):
+    @unittest.skipUnless(PROBE, "QUV_PROBE is not set")
+    def test_the_sample_is_a_file_of_its_own(self):
+        # A link planted where the probe once wrote its sample (a name made of its process
+        # number) must be neither followed nor removed.
+        folder = tempfile.mkdtemp(dir=ROOT)
+        precious = os.path.join(folder, "precious")
+        with open(precious, "wb") as f:
+            f.write(b"keep me")
+
+        def plant():
+            os.symlink(precious, os.path.join(folder, "quvsum-probe-sample-%d.bin" % os.getpid()))
+        result = subprocess.run([PROBE], env=dict(os.environ, TMPDIR=folder), preexec_fn=plant,
+                                capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(precious, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        left = sorted(os.listdir(folder))
+        self.assertEqual(len(left), 2, left)  # the sample is gone, the link stays
+        self.assertTrue(os.path.islink(os.path.join(folder, left[1])), left)
+        sample = bytes((i * 31 + 7) & 0xFF for i in range(2**20 + 1))
+        self.assertIn(("SHA-256  " + hashlib.sha256(sample).hexdigest()).encode(), result.stdout)
+
+
 class UsageTest(unittest.TestCase):
     def test_bad_usage_exits_with_2(self):
         cases = [
@@ -364,7 +839,7 @@ class UsageTest(unittest.TestCase):
             (["-x"], "invalid option -- 'x'"),
             (["-a"], "option requires an argument -- 'a'"),
             (["--algorithm"], "option '--algorithm' requires an argument"),
-            (["-a", "sha256"], "invalid algorithm 'sha256'; valid algorithms are: adler32, "
+            (["-a", "sha512"], "invalid algorithm 'sha512'; valid algorithms are: adler32, "
                                "crc32, sha-256, sha-1, md5, md5_32, quv32"),
             (["--st"], "option '--st' is ambiguous"),
             (["--all=yes"], "option '--all' doesn't allow an argument"),
@@ -373,6 +848,7 @@ class UsageTest(unittest.TestCase):
             (["-c", "--tag"], "the --tag option is meaningless when verifying checksums"),
             (["-c", "-s", "x"], "the --string option is meaningless when verifying"),
             (["-c", "--all"], "the --all option is meaningless when verifying checksums"),
+            (["-c", "-z"], "the --zero option is not supported when verifying checksums"),
             (["--all", "-a", "md5"], "the --all and --algorithm options cannot be combined"),
             (["--tag", "--text"], "--tag does not support --text mode"),
         ]

@@ -1,13 +1,19 @@
 // The quvchecksum command's reading of sum files and writing of lines: tables of lines as
-// sha256sum and md5sum write and read them, and the round trip of awkward names.
+// sha256sum and md5sum write and read them, the round trip of awkward names, the reading of
+// a sum file line by line, the names of the algorithms, and the progress lines.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "algorithm_table.h"
+#include "line_reader.h"
 #include "output_format.h"
 #include "progress_bar.h"
 #include "sum_file.h"
@@ -240,16 +246,105 @@ TEST(OutputFormatTest, WrittenLinesParseBackToTheSameName) {
   }
 }
 
-TEST(AlgorithmTableTest, NamesAsTheControlTakesThem) {
-  EXPECT_EQ(FindAlgorithm("SHA-256"), &DefaultAlgorithm());
-  EXPECT_EQ(FindAlgorithm("Md5_32")->hexDigits, 8u);
-  EXPECT_EQ(FindAlgorithm("sha256"), nullptr);  // the control wants the hyphen
-  EXPECT_EQ(FindAlgorithm("md5 "), nullptr);
+TEST(AlgorithmTableTest, NamesOfTheControlOfTagLinesAndOtherSpellings) {
+  const struct {
+    const char* name;
+    const char* algorithm;  // nullptr: refused
+  } cases[] = {
+      {"SHA-256", "sha-256"}, {"sha256", "sha-256"}, {"SHA256", "sha-256"},  {"Sha1", "sha-1"},
+      {"sha-1", "sha-1"},     {"MD5", "md5"},        {"md5_32", "md5_32"},   {"MD5-32", "md5_32"},
+      {"Md5_32", "md5_32"},   {"CRC32", "crc32"},    {"ADLER32", "adler32"}, {"quv32", "quv32"},
+      {"QUV32", "quv32"},     {"md5 ", nullptr},     {"sha 256", nullptr},   {"sha512", nullptr},
+      {"md532", nullptr},     {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Algorithm* found = FindAlgorithm(c.name);
+    if (c.algorithm == nullptr) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->name, c.algorithm);
+    }
+  }
   ASSERT_EQ(Algorithms().size(), 7u);
   for (const Algorithm& algorithm : Algorithms()) {
     EXPECT_EQ(FindAlgorithm(algorithm.name), &algorithm);
     EXPECT_EQ(FindAlgorithmByTag(algorithm.tag), &algorithm);
   }
+}
+
+// The reader as `quvchecksum -c` uses it, on a file whose lines fall across block ends.
+class LineReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::memfd_create("lines", MFD_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override { ::close(fd_); }
+
+  // Every result of reading `content`, as "line", "<too long>" or "<error>", up to the end.
+  std::vector<std::string> Read(const std::string& content) {
+    EXPECT_EQ(::ftruncate(fd_, 0), 0);
+    EXPECT_EQ(::pwrite(fd_, content.data(), content.size(), 0),
+              static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+    LineReader reader(fd_);
+    std::vector<std::string> results;
+    std::string line;
+    for (;;) {
+      const LineReader::Result result = reader.Next(line);
+      if (result == LineReader::Result::kEnd) break;
+      if (result == LineReader::Result::kTooLong) {
+        EXPECT_TRUE(line.empty());
+        results.push_back("<too long>");
+      } else if (result == LineReader::Result::kError) {
+        results.push_back("<error>");
+        break;
+      } else {
+        results.push_back(line);
+      }
+    }
+    return results;
+  }
+
+  int fd_ = -1;
+};
+
+TEST_F(LineReaderTest, LinesAsWritten) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Read(""), V{});
+  EXPECT_EQ(Read("\n"), V{""});
+  EXPECT_EQ(Read("a\n\nb"), (V{"a", "", "b"}));  // the last line needs no '\n'
+  EXPECT_EQ(Read("a\r\nb\n"), (V{"a\r", "b"}));  // a carriage return is the parser's
+  EXPECT_EQ(Read("a"s + '\0' + "b\n"), V{"a"s + '\0' + "b"});
+
+  // A line across the end of a block, and one that ends exactly there.
+  const std::string across(LineReader::kBlockSize - 3, 'x');
+  EXPECT_EQ(Read(across + "\nyyyyyy\nz\n"), (V{across, "yyyyyy", "z"}));
+  const std::string filling(LineReader::kBlockSize - 1, 'x');
+  EXPECT_EQ(Read(filling + "\nnext\n"), (V{filling, "next"}));
+}
+
+TEST_F(LineReaderTest, ALineTooLongIsSkippedToItsEnd) {
+  using V = std::vector<std::string>;
+  const std::string longest(LineReader::kMaxLineLength, 'x');
+  EXPECT_EQ(Read(longest + "\nok\n"), (V{longest, "ok"}));
+  EXPECT_EQ(Read("first\n" + longest + "x\nok\n"), (V{"first", "<too long>", "ok"}));
+  // Many blocks of one line, with and without an end.
+  const std::string huge(5 * LineReader::kBlockSize + 17, 'h');
+  EXPECT_EQ(Read(huge + "\nok"), (V{"<too long>", "ok"}));
+  EXPECT_EQ(Read("ok\n" + huge), (V{"ok", "<too long>"}));
+}
+
+TEST(LineReaderErrorTest, AReadErrorIsReported) {
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  LineReader reader(folder);
+  std::string line;
+  EXPECT_EQ(reader.Next(line), LineReader::Result::kError);
+  EXPECT_EQ(errno, EISDIR);
+  ::close(folder);
 }
 
 int Columns(const std::string& text) {
@@ -259,7 +354,7 @@ int Columns(const std::string& text) {
 }
 
 TEST(ProgressLineTest, FiguresFollowThePercentage) {
-  ProgressState state{"big.iso", 50, 512u << 20, 2.0, 2.0};
+  ProgressState state{"big.iso", 50, 512u << 20, 2.0, 2.0, ""};
   const std::string line = RenderProgressLine(state, 100);
   EXPECT_EQ(line.rfind("big.iso  50% [", 0), 0u) << line;
   EXPECT_NE(line.find("  256/512 MiB  "), std::string::npos) << line;
@@ -283,7 +378,8 @@ TEST(ProgressLineTest, TheBarKeepsItsLength) {
   std::size_t length = 0;
   for (int percent = 0; percent <= 100; percent += 3) {
     const double seconds = 0.01 + percent * 0.37;
-    const std::string line = RenderProgressLine({"f", percent, 700u << 20, seconds, seconds}, 90);
+    const std::string line =
+        RenderProgressLine({"f", percent, 700u << 20, seconds, seconds, ""}, 90);
     const std::size_t bar = line.find(']') - line.find('[');
     if (length == 0) length = bar;
     EXPECT_EQ(bar, length) << line;
@@ -294,7 +390,7 @@ TEST(ProgressLineTest, FitsEveryWidth) {
   const std::string longName = "a-very-long-file-name-of-a-disk-image-\xc3\xa9\xc3\xa9-2024.iso";
   for (int percent : {0, 1, 99, 100}) {
     for (int columns : {20, 30, 40, 60, 79, 120, 200}) {
-      ProgressState state{longName, percent, 3ull << 30, 1.5, 1.0};
+      ProgressState state{longName, percent, 3ull << 30, 1.5, 1.0, ""};
       const std::string line = RenderProgressLine(state, columns);
       EXPECT_LE(Columns(line), columns) << line;
       EXPECT_NE(line.find(std::to_string(percent) + "%"), std::string::npos) << line;
@@ -306,7 +402,7 @@ TEST(ProgressLineTest, FitsEveryWidth) {
 }
 
 TEST(ProgressLineTest, NoSpeedBeforeTheFirstPercent) {
-  const std::string line = RenderProgressLine({"f", 0, 1u << 30, 3.2, 0}, 100);
+  const std::string line = RenderProgressLine({"f", 0, 1u << 30, 3.2, 0, ""}, 100);
   EXPECT_EQ(line.find("/s"), std::string::npos) << line;
   EXPECT_NE(line.find("--:-- left"), std::string::npos) << line;
 }
@@ -314,11 +410,36 @@ TEST(ProgressLineTest, NoSpeedBeforeTheFirstPercent) {
 // At 80 columns, the width of most terminals, a bar with all its figures fits.
 TEST(ProgressLineTest, EverythingFitsEightyColumns) {
   const std::string line =
-      RenderProgressLine({"sha-256 sample.bin", 42, 512u << 20, 1.0, 1.0}, 80 - 3);
+      RenderProgressLine({"sha-256 sample.bin", 42, 512u << 20, 1.0, 1.0, ""}, 80 - 3);
   EXPECT_NE(line.find("215/512 MiB"), std::string::npos) << line;
   EXPECT_NE(line.find("215 MiB/s"), std::string::npos) << line;
   EXPECT_NE(line.find("0:01 left"), std::string::npos) << line;
   EXPECT_NE(line.find("sha-256 sample.bin  42% ["), std::string::npos) << line;
+}
+
+// A cancelled job keeps the bar it had, with the reason where the speed was: never a full
+// bar, and the same length as before.
+TEST(ProgressLineTest, AStoppedJobKeepsItsPercentage) {
+  ProgressState state{"big.iso", 42, 1u << 30, 3.0, 2.5, ""};
+  const std::string running = RenderProgressLine(state, 100);
+  state.stopped = "cancelled";
+  const std::string stopped = RenderProgressLine(state, 100);
+  EXPECT_EQ(stopped.rfind("big.iso  42% [", 0), 0u) << stopped;
+  EXPECT_NE(stopped.find("cancelled"), std::string::npos) << stopped;
+  EXPECT_EQ(stopped.find("left"), std::string::npos) << stopped;
+  EXPECT_EQ(stopped.find("/s"), std::string::npos) << stopped;
+  EXPECT_EQ(stopped.size(), running.size());
+  EXPECT_EQ(stopped.substr(0, stopped.find(']')), running.substr(0, running.find(']')));
+}
+
+TEST(ProgressLineTest, ACopyShowsWhatCame) {
+  const std::string line = RenderCopyLine("-", 215u << 20, 2.0, 77);
+  EXPECT_EQ(line, "-  reading  215.0 MiB  108 MiB/s");
+  EXPECT_EQ(RenderCopyLine("-", 0, 0, 77), "-  reading  0 B");
+  const std::string longName(200, 'n');
+  for (int columns : {10, 30, 77}) {
+    EXPECT_LE(Columns(RenderCopyLine(longName, 1u << 30, 1.0, columns)), columns);
+  }
 }
 
 TEST(ProgressLineTest, SizesAndTimes) {

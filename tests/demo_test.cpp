@@ -152,7 +152,18 @@ TEST_F(DemoTest, AJobMovesPausesResumesAndIsCancelled) {
                       "ErrorCode ErrorNumber = 9, ErrorDescription = \"User abort\"",
                       "Progress Value = 100", "Finished CheckSumString = \"\""}));
   EXPECT_EQ(Result(), "");
-  EXPECT_EQ(Fraction(), 1.0);
+  // The control closes a cancelled job with Progress 100 too: the bar stays where the job
+  // stood, and says that it was cancelled.
+  int before = -1;
+  for (const LogRow& row : Log()) {
+    if (row.name == "ErrorCode") break;
+    if (row.name != "Progress") continue;
+    before = std::stoi(row.arguments.substr(row.arguments.find('=') + 1));
+  }
+  EXPECT_DOUBLE_EQ(Fraction(), before / 100.0);
+  EXPECT_LT(Fraction(), 1.0);
+  EXPECT_EQ(std::string(gtk_progress_bar_get_text(W().progress)),
+            "Cancelled at " + std::to_string(before) + " %");
   EXPECT_TRUE(Sensitive(W().start));
   EXPECT_FALSE(Sensitive(W().pause));
   EXPECT_FALSE(Sensitive(W().resume));

@@ -7,6 +7,8 @@ namespace {
 
 using StringMethod = std::string (quv::QUVChecksum::*)(const std::string&, std::int32_t);
 
+constexpr std::int32_t kUserAbort = 9;
+
 struct TextMethod {
   const char* algorithm;
   const char* name;
@@ -232,6 +234,8 @@ void DemoWindow::OnStart() {
   gtk_progress_bar_set_fraction(widgets_.progress, 0);
   job_ = Job::kRunning;
   lastError_ = 0;
+  lastProgress_ = 0;
+  cancelRequested_ = false;
   SetStatus("Running: " + algorithm + " of " + file);
   try {
     // A refusal comes back as events before the call returns: ErrorCode and Finished, or
@@ -264,6 +268,7 @@ void DemoWindow::OnResume() {
 void DemoWindow::OnCancel() {
   log_.Add(LogKind::kCall, "CancelExecution", "");
   // The job ends in the engine; the control's next tick reports it (ErrorCode 9).
+  cancelRequested_ = true;
   control_.CancelExecution();
   SetStatus("Cancelling...");
 }
@@ -297,7 +302,16 @@ void DemoWindow::Finished(std::string& CheckSumString) {
 
 void DemoWindow::Progress(std::int32_t& Value) {
   log_.Add(LogKind::kEvent, "Progress", "Value = " + std::to_string(Value));
-  gtk_progress_bar_set_fraction(widgets_.progress, std::clamp(Value, 0, 100) / 100.0);
+  if (lastError_ == kUserAbort) {
+    // The control closes a stopped job with Progress 100 as well: the bar keeps what the
+    // job had done and says how it ended.
+    const std::string text = std::string(cancelRequested_ ? "Cancelled" : "Stopped") + " at " +
+                             std::to_string(lastProgress_) + " %";
+    gtk_progress_bar_set_text(widgets_.progress, text.c_str());
+    return;
+  }
+  lastProgress_ = std::clamp(Value, 0, 100);
+  gtk_progress_bar_set_fraction(widgets_.progress, lastProgress_ / 100.0);
   const std::string text = std::to_string(Value) + " %";
   gtk_progress_bar_set_text(widgets_.progress, text.c_str());
 }

@@ -80,6 +80,8 @@ class DemoWindow : private quv::QUVChecksumEvents {
   Widgets widgets_{};
   Job job_ = Job::kIdle;
   std::int32_t lastError_ = 0;
+  std::int32_t lastProgress_ = 0;  // the last percentage the bar showed
+  bool cancelRequested_ = false;   // Cancel was pressed during this job
 };
 
 }  // namespace quvdemo

@@ -22,6 +22,10 @@ char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool EqualInAnyCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
 }  // namespace
 
 std::span<const Algorithm> Algorithms() {
@@ -34,11 +38,11 @@ const Algorithm& DefaultAlgorithm() {
 
 const Algorithm* FindAlgorithm(std::string_view name) {
   for (const Algorithm& algorithm : kAlgorithms) {
-    if (std::ranges::equal(name, algorithm.name,
-                           [](char a, char b) { return LowerAscii(a) == b; })) {
+    if (EqualInAnyCase(name, algorithm.name) || EqualInAnyCase(name, algorithm.tag)) {
       return &algorithm;
     }
   }
+  if (EqualInAnyCase(name, "md5-32")) return &kAlgorithms[5];
   return nullptr;
 }
 

@@ -19,7 +19,8 @@ struct Algorithm {
 std::span<const Algorithm> Algorithms();
 const Algorithm& DefaultAlgorithm();  // sha-256
 
-// By name, in any case, as the control compares them; nullptr when none matches.
+// By name, in any case: the control's name ("sha-256"), the tag of --tag lines ("SHA256")
+// or the other spelling a user may reach for ("md5-32"); nullptr when none matches.
 const Algorithm* FindAlgorithm(std::string_view name);
 // By BSD tag, exactly as written; nullptr when none matches.
 const Algorithm* FindAlgorithmByTag(std::string_view tag);

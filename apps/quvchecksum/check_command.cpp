@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
+#include "line_reader.h"
 #include "output_format.h"
 #include "sum_file.h"
 
@@ -26,31 +29,60 @@ struct Tally {
   int matched = 0;
 };
 
-// The whole of a sum file; nothing, after the message, when it cannot be read.
-std::optional<std::string> ReadSumFile(const std::string& name, const std::string& shownName) {
-  const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+// The descriptor of a sum file ("-" is standard input); -1 after the message.
+int OpenSumFile(const std::string& name, const std::string& shownName) {
+  if (name == "-") return STDIN_FILENO;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "quvchecksum: %s: %s\n", shownName.c_str(), std::strerror(errno));
-    return std::nullopt;
   }
-  std::string content;
-  char block[65536];
-  ssize_t got;
-  while ((got = ::read(fd, block, sizeof(block))) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::fprintf(stderr, "quvchecksum: %s: read error: %s\n", shownName.c_str(),
-                   std::strerror(errno));
-      if (fd != STDIN_FILENO) ::close(fd);
-      return std::nullopt;
-    }
-    content.append(block, static_cast<std::size_t>(got));
-  }
-  if (fd != STDIN_FILENO) ::close(fd);
-  return content;
+  return fd;
 }
 
+// When no line of a sum file fits the algorithm it was read with, the algorithm whose
+// digests its untagged lines have the length of, if any: "lines look like MD5 digests".
+class LengthHint {
+ public:
+  explicit LengthHint(const Algorithm& chosen) : chosen_(chosen) {}
+
+  void Malformed(std::string_view line) {
+    for (std::size_t i = 0; i < std::size(kLengths); ++i) {
+      if (kLengths[i].digits == chosen_.hexDigits) continue;
+      SumFileParser parser(FindAlgorithm(kLengths[i].algorithm));
+      SumEntry entry;
+      if (parser.Parse(line, entry) == SumLineKind::kEntry) ++counts_[i];
+    }
+  }
+
+  void Print(const std::string& shownSumFile) const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < std::size(kLengths); ++i) {
+      if (counts_[i] > counts_[best]) best = i;
+    }
+    if (counts_[best] == 0) return;
+    std::fprintf(stderr, "quvchecksum: %s: lines look like %s: try %s\n", shownSumFile.c_str(),
+                 kLengths[best].what, kLengths[best].advice);
+  }
+
+ private:
+  struct Length {
+    std::size_t digits;
+    const char* algorithm;  // one with digests of that length
+    const char* what;
+    const char* advice;
+  };
+  static constexpr Length kLengths[] = {
+      {64, "sha-256", "SHA256 digests", "-a sha-256"},
+      {40, "sha-1", "SHA1 digests", "-a sha-1"},
+      {32, "md5", "MD5 digests", "-a md5"},
+      {8, "crc32", "8-digit checksums", "-a crc32, adler32, quv32 or md5_32"},
+  };
+  const Algorithm& chosen_;
+  int counts_[std::size(kLengths)] = {};
+};
+
 bool IsMissing(const std::string& path) {
+  if (path == "-") return false;  // standard input
   struct stat info;
   return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
@@ -78,27 +110,35 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
   for (const std::string& sumFile : sumFiles) {
     const std::string shownSumFile =
         QuoteForMessage(sumFile == "-" ? std::string("standard input") : sumFile);
-    const std::optional<std::string> content = ReadSumFile(sumFile, shownSumFile);
-    if (!content) {
+    const int fd = OpenSumFile(sumFile, shownSumFile);
+    if (fd < 0) {
       worsen(kExitFailure);
       continue;
     }
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd != STDIN_FILENO) ::close(fd);
+      }
+    } closer{fd};
 
     SumFileParser parser(options.algorithmGiven ? options.algorithm : nullptr);
+    LengthHint hint(*options.algorithm);
+    LineReader reader(fd);
     Tally tally;
     std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start < content->size();) {
-      std::size_t end = content->find('\n', start);
-      if (end == std::string::npos) end = content->size();
-      const std::string_view line(content->data() + start, end - start);
-      start = end + 1;
+    std::string line;
+    LineReader::Result read;
+    while ((read = reader.Next(line)) == LineReader::Result::kLine ||
+           read == LineReader::Result::kTooLong) {
       ++lineNumber;
-
       SumEntry entry;
-      const SumLineKind kind = parser.Parse(line, entry);
+      const SumLineKind kind =
+          read == LineReader::Result::kLine ? parser.Parse(line, entry) : SumLineKind::kMalformed;
       if (kind == SumLineKind::kIgnored) continue;
       if (kind == SumLineKind::kMalformed) {
         ++tally.malformed;
+        if (tally.properlyFormatted == 0 && read == LineReader::Result::kLine) hint.Malformed(line);
         if (options.warn) {
           std::fprintf(stderr, "quvchecksum: %s: %zu: improperly formatted %s checksum line\n",
                        shownSumFile.c_str(), lineNumber,
@@ -110,7 +150,10 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
       if (options.ignoreMissing && IsMissing(entry.fileName)) continue;
 
       const std::string label = PrintableName(entry.fileName);
-      const auto digest = host.FileChecksum(*entry.algorithm, entry.fileName, label);
+      std::optional<std::string> digest;
+      if (const std::optional<PreparedInput> input = host.Prepare(entry.fileName, label)) {
+        digest = host.FileChecksum(*entry.algorithm, *input, entry.fileName, label);
+      }
       if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
       if (!digest) {
         ++tally.unreadable;
@@ -123,10 +166,17 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
         if (!options.status && !options.quiet) WriteResult(out, entry.fileName, "OK");
       }
     }
+    if (read == LineReader::Result::kError) {
+      std::fprintf(stderr, "quvchecksum: %s: read error: %s\n", shownSumFile.c_str(),
+                   std::strerror(errno));
+      worsen(kExitFailure);
+      continue;
+    }
 
     if (tally.properlyFormatted == 0) {
       std::fprintf(stderr, "quvchecksum: %s: no properly formatted checksum lines found\n",
                    shownSumFile.c_str());
+      hint.Print(shownSumFile);
       worsen(kExitTrouble);
       continue;
     }

@@ -1,11 +1,16 @@
 #include "checksum_host.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "output_format.h"
+#include "stop_signals.h"
 
 namespace quvcli {
 namespace {
@@ -34,25 +39,34 @@ const Methods& MethodsOf(const Algorithm& algorithm) {
   return kMethods[&algorithm - Algorithms().data()];
 }
 
+constexpr std::int32_t kInvalidPath = 5;
 constexpr std::int32_t kUserAbort = 9;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr char kUnreadable[] = "The input file could not be read";
-
-// The engine opens the path it is given: standard input is the process's own.
-std::string EnginePath(const std::string& path) {
-  return path == "-" ? "/dev/stdin" : path;
-}
-
-// The size of a regular file; 0 for anything else (a pipe, a device, a missing file).
-std::uint64_t RegularFileSize(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
-}
+// Not one of the control's numbers: the engine could not read what the control's checks
+// had let through (it went away in between, or fails part of the way).
+constexpr std::int32_t kUnreadable = -1;
+constexpr char kUnreadableText[] = "The input file could not be read";
 
 std::string TrimmedRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// Why the system does not let `path` be read, in strerror's words; empty when it does.
+std::string SystemReason(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  std::string reason;
+  struct stat info;
+  char byte;
+  if (::fstat(fd, &info) != 0) {
+    reason = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    reason = std::strerror(EISDIR);
+  } else if (S_ISREG(info.st_mode) && ::read(fd, &byte, 1) < 0) {
+    reason = std::strerror(errno);
+  }
+  ::close(fd);
+  return reason;
 }
 
 }  // namespace
@@ -60,92 +74,117 @@ std::string TrimmedRight(std::string text) {
 ChecksumHost::ChecksumHost(bool progressBar)
     : progressBar_(progressBar), loop_(g_main_loop_new(nullptr, FALSE)) {
   control_.Advise(*this);
-  if (progressBar_) {
-    static_assert(std::size(kStopSignals) == std::size(decltype(signalWatches_){}));
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-      SignalWatch& watch = signalWatches_[i];
-      watch = {this, kStopSignals[i], 0};
-      watch.source = g_unix_signal_add(watch.signal, &ChecksumHost::OnSignal, &watch);
-    }
-  }
+  previousMessageBox_ =
+      quv::SetMessageBoxHandler([this](const std::string& text) { messages_.push_back(text); });
 }
 
 ChecksumHost::~ChecksumHost() {
-  for (const SignalWatch& watch : signalWatches_) {
-    if (watch.source != 0) g_source_remove(watch.source);
-  }
+  quv::SetMessageBoxHandler(std::move(previousMessageBox_));
   g_main_loop_unref(loop_);
 }
 
+std::optional<PreparedInput> ChecksumHost::Prepare(const std::string& name,
+                                                   const std::string& label) {
+  return PrepareInput(name, progressBar_, label);
+}
+
 std::optional<std::string> ChecksumHost::FileChecksum(const Algorithm& algorithm,
-                                                      const std::string& path,
+                                                      const PreparedInput& input,
+                                                      const std::string& name,
                                                       const std::string& label) {
-  const std::string enginePath = EnginePath(path);
-  const std::uint64_t size = progressBar_ ? RegularFileSize(enginePath) : 0;
-  if (size >= kBackgroundMinimum) return RunJob(algorithm, path, label, size);
-  return RunSynchronously(algorithm, path);
+  if (progressBar_ && input.size() >= kBackgroundMinimum) {
+    return RunJob(algorithm, input, name, label);
+  }
+  return RunSynchronously(algorithm, input, name);
 }
 
 std::string ChecksumHost::TextChecksum(const Algorithm& algorithm, const std::string& text) {
-  return (control_.*MethodsOf(algorithm).text)(text, static_cast<std::int32_t>(text.size()));
+  const std::string digest =
+      (control_.*MethodsOf(algorithm).text)(text, static_cast<std::int32_t>(text.size()));
+  ThrowIfEngineUnavailable();
+  return digest;
 }
 
-int ChecksumHost::StopSignal() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  return stopSignal_;
+int ChecksumHost::StopSignal() const {
+  return PendingStopSignal();
 }
 
 std::optional<std::string> ChecksumHost::RunSynchronously(const Algorithm& algorithm,
-                                                          const std::string& path) {
+                                                          const PreparedInput& input,
+                                                          const std::string& name) {
   job_ = Job{};
-  const std::string result = (control_.*MethodsOf(algorithm).file)(EnginePath(path));
+  const std::string result = (control_.*MethodsOf(algorithm).file)(input.path());
+  ThrowIfEngineUnavailable();
   if (job_.errorNumber != 0) {
-    ReportFailure(path, job_.errorDescription);
+    ReportFailure(input, name, job_.errorNumber, job_.errorDescription);
     return std::nullopt;
   }
-  return Accept(algorithm, path, result);
+  return Accept(algorithm, input, name, result);
 }
 
-std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm, const std::string& path,
-                                                const std::string& label, std::uint64_t size) {
+std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm,
+                                                const PreparedInput& input, const std::string& name,
+                                                const std::string& label) {
   job_ = Job{};
   job_.running = true;
-  bar_ = std::make_unique<TerminalProgress>(stderr, label, size);
-  control_.NewCheckSumFile(std::string(algorithm.name), EnginePath(path));
-  // A refused start ends with Finished at once, or (a job already running) with ErrorCode
-  // alone; otherwise the ticks report the end.
-  if (!job_.finished && job_.errorNumber == 0) g_main_loop_run(loop_);
+  cancelled_ = false;
+  bar_ = std::make_unique<TerminalProgress>(stderr, label, input.size());
+  {
+    // From here a stop signal cancels the job, and the command waits for the job's end.
+    StopScope stoppable;
+    const guint stopWatch = StopSignalFd() >= 0 ? g_unix_fd_add(StopSignalFd(), G_IO_IN,
+                                                                &ChecksumHost::OnStopSignal, this)
+                                                : 0;
+    control_.NewCheckSumFile(std::string(algorithm.name), input.path());
+    // A refused start ends with Finished at once, or (a job already running) with ErrorCode
+    // alone; otherwise the ticks report the end.
+    if (messages_.empty() && !job_.finished && job_.errorNumber == 0) g_main_loop_run(loop_);
+    if (stopWatch != 0 && !cancelled_) g_source_remove(stopWatch);
+  }
   job_.running = false;
   bar_.reset();
+  ThrowIfEngineUnavailable();
 
-  if (job_.errorNumber == kUserAbort && stopSignal_ == 0) {
+  if (job_.errorNumber == kUserAbort && !cancelled_) {
     // Nobody cancelled: the engine stopped because it could not read the file.
-    ReportFailure(path, kUnreadable);
+    ReportFailure(input, name, kUnreadable, kUnreadableText);
     return std::nullopt;
   }
   if (job_.errorNumber != 0) {
-    ReportFailure(path, job_.errorDescription);
+    ReportFailure(input, name, job_.errorNumber, job_.errorDescription);
     return std::nullopt;
   }
-  return Accept(algorithm, path, job_.sum);
+  return Accept(algorithm, input, name, job_.sum);
 }
 
-std::optional<std::string> ChecksumHost::Accept(const Algorithm& algorithm, const std::string& path,
+std::optional<std::string> ChecksumHost::Accept(const Algorithm& algorithm,
+                                                const PreparedInput& input, const std::string& name,
                                                 const std::string& result) {
   // The engine leaves its result area (blanks) untouched when it could not open or read the
   // file after the control's checks passed, e.g. when the file went away in between.
   const bool digest = result.size() == algorithm.hexDigits &&
                       result.find_first_not_of("0123456789abcdef") == std::string::npos;
   if (digest) return result;
-  ReportFailure(path, kUnreadable);
+  ReportFailure(input, name, kUnreadable, kUnreadableText);
   return std::nullopt;
 }
 
-void ChecksumHost::ReportFailure(const std::string& path, const std::string& description) {
-  std::fprintf(stderr, "quvchecksum: %s: %s\n", QuoteForMessage(path).c_str(),
-               TrimmedRight(description).c_str());
+void ChecksumHost::ReportFailure(const PreparedInput& input, const std::string& name,
+                                 std::int32_t number, const std::string& description) {
+  std::string text = TrimmedRight(description);
+  if (number == kInvalidPath || number == kUnreadable) {
+    const std::string reason = SystemReason(input.path());
+    if (!reason.empty()) text += ": " + reason;
+  }
+  std::fprintf(stderr, "quvchecksum: %s: %s\n", QuoteForMessage(name).c_str(), text.c_str());
   std::fflush(stderr);
+}
+
+void ChecksumHost::ThrowIfEngineUnavailable() {
+  if (messages_.empty()) return;
+  EngineUnavailable failure{TrimmedRight(messages_.front())};
+  messages_.clear();
+  throw failure;
 }
 
 void ChecksumHost::Finished(std::string& CheckSumString) {
@@ -155,7 +194,9 @@ void ChecksumHost::Finished(std::string& CheckSumString) {
 }
 
 void ChecksumHost::Progress(std::int32_t& Value) {
-  if (bar_) bar_->Update(Value);
+  // The control closes a job that ended in an error with Progress 100 as well: the bar
+  // keeps what the job had done.
+  if (bar_ && job_.errorNumber == 0) bar_->Update(Value);
 }
 
 void ChecksumHost::ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) {
@@ -163,14 +204,15 @@ void ChecksumHost::ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescri
   if (job_.errorNumber != 0) return;
   job_.errorNumber = ErrorNumber;
   job_.errorDescription = ErrorDescription;
+  if (bar_ && ErrorNumber == kUserAbort) bar_->Stop(cancelled_ ? "cancelled" : "failed");
 }
 
-gboolean ChecksumHost::OnSignal(gpointer data) {
-  const auto* watch = static_cast<const SignalWatch*>(data);
-  ChecksumHost* host = watch->host;
-  if (host->stopSignal_ == 0) host->stopSignal_ = watch->signal;  // the first one counts
-  if (host->job_.running) host->control_.CancelExecution();
-  return G_SOURCE_CONTINUE;
+gboolean ChecksumHost::OnStopSignal(gint, GIOCondition, gpointer self) {
+  auto* host = static_cast<ChecksumHost*>(self);
+  host->cancelled_ = true;
+  if (host->bar_) host->bar_->Stop("cancelling");
+  host->control_.CancelExecution();
+  return G_SOURCE_REMOVE;  // the descriptor stays readable: one cancel is enough
 }
 
 }  // namespace quvcli

@@ -5,47 +5,58 @@
 // A file is computed in one of two ways. With a progress bar (standard error is a terminal),
 // a file of kBackgroundMinimum bytes or more runs as the control's background job: a
 // GMainLoop on the default main context delivers the control's ticks, Progress events draw
-// the bar, and SIGINT, SIGTERM or SIGHUP ask the control to cancel; the file then ends, once
-// the job has reported its end, with ErrorCode 9. Everything else uses the control's
-// synchronous file methods.
+// the bar, and a stop signal (stop_signals.h) asks the control to cancel; the file then
+// ends, once the job has reported its end, with ErrorCode 9. Everything else uses the
+// control's synchronous file methods.
 //
-// Every failure is reported here, as one line on standard error naming the file; callers
-// only learn that there is no digest.
+// Every failure of one file is reported here, as one line on standard error naming the file,
+// with the control's description and the system's reason; callers only learn that there is
+// no digest. A failure of the control as a whole is thrown instead (EngineUnavailable,
+// quv::ComponentError): every later file would only fail the same way.
 
 #include <glib.h>
 #include <quvchecksum/QUVChecksum.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "algorithm_table.h"
+#include "input_source.h"
 #include "progress_bar.h"
 
 namespace quvcli {
+
+// The control could not load its engine; `reason` is the text of its message box.
+struct EngineUnavailable {
+  std::string reason;
+};
 
 class ChecksumHost : private quv::QUVChecksumEvents {
  public:
   static constexpr std::uint64_t kBackgroundMinimum = 16u << 20;
 
+  // Takes over the control's message boxes for its lifetime: while a checksum runs, a box
+  // can only mean that the engine could not be loaded.
   explicit ChecksumHost(bool progressBar);
   ChecksumHost(const ChecksumHost&) = delete;
   ChecksumHost& operator=(const ChecksumHost&) = delete;
   ~ChecksumHost() override;
 
-  // The digest of the file at `path` ("-" is standard input), or nothing after the message.
-  // `label` is what the progress bar shows. Throws quv::ComponentError when the control
-  // cannot deploy its engine.
-  std::optional<std::string> FileChecksum(const Algorithm& algorithm, const std::string& path,
-                                          const std::string& label);
+  // What the control is to open for FILE `name` ("-" is standard input), read once however
+  // many algorithms follow. Nothing after the message, or after a stop signal.
+  std::optional<PreparedInput> Prepare(const std::string& name, const std::string& label);
+
+  // The digest of `input`, which FILE `name` stands for, or nothing after the message.
+  // `label` is what the progress bar shows.
+  std::optional<std::string> FileChecksum(const Algorithm& algorithm, const PreparedInput& input,
+                                          const std::string& name, const std::string& label);
   std::string TextChecksum(const Algorithm& algorithm, const std::string& text);
 
-  // A signal asked the command to stop; 0 when none did. Pending signals are taken in first.
-  int StopSignal();
-
-  quv::QUVChecksum& control() { return control_; }
+  // A signal asked the command to stop; 0 when none did.
+  int StopSignal() const;
 
  private:
   struct Job {
@@ -56,29 +67,29 @@ class ChecksumHost : private quv::QUVChecksumEvents {
     std::string sum;
   };
 
-  std::optional<std::string> RunJob(const Algorithm& algorithm, const std::string& path,
-                                    const std::string& label, std::uint64_t size);
-  std::optional<std::string> RunSynchronously(const Algorithm& algorithm, const std::string& path);
-  // The digest when `result` is one of `algorithm`'s, else the message for `path`.
-  std::optional<std::string> Accept(const Algorithm& algorithm, const std::string& path,
-                                    const std::string& result);
-  void ReportFailure(const std::string& path, const std::string& description);
+  std::optional<std::string> RunJob(const Algorithm& algorithm, const PreparedInput& input,
+                                    const std::string& name, const std::string& label);
+  std::optional<std::string> RunSynchronously(const Algorithm& algorithm,
+                                              const PreparedInput& input, const std::string& name);
+  // The digest when `result` is one of `algorithm`'s, else the message for `name`.
+  std::optional<std::string> Accept(const Algorithm& algorithm, const PreparedInput& input,
+                                    const std::string& name, const std::string& result);
+  void ReportFailure(const PreparedInput& input, const std::string& name, std::int32_t number,
+                     const std::string& description);
+  // Throws EngineUnavailable when the control showed a message box.
+  void ThrowIfEngineUnavailable();
 
   void Finished(std::string& CheckSumString) override;
   void Progress(std::int32_t& Value) override;
   void ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) override;
-  static gboolean OnSignal(gpointer data);
+  static gboolean OnStopSignal(gint fd, GIOCondition condition, gpointer self);
 
   bool progressBar_;
   quv::QUVChecksum control_;
   GMainLoop* loop_;
-  struct SignalWatch {
-    ChecksumHost* host = nullptr;
-    int signal = 0;
-    guint source = 0;
-  };
-  SignalWatch signalWatches_[3];
-  int stopSignal_ = 0;
+  std::vector<std::string> messages_;
+  quv::MessageBoxHandler previousMessageBox_;
+  bool cancelled_ = false;
   Job job_;
   std::unique_ptr<TerminalProgress> bar_;
 };

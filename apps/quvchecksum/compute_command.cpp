@@ -1,5 +1,6 @@
 // quvchecksum [FILE]...: one line per file (per file and algorithm with --all).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,23 @@ int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out)
   if (names.empty() && options.texts.empty()) names.emplace_back("-");
   int status = kExitSuccess;
   for (const std::string& name : names) {
-    for (const Algorithm* algorithm : algorithms) {
+    if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
+    // Standard input is read once, whatever number of algorithms follows.
+    const std::optional<PreparedInput> input = host.Prepare(name, PrintableName(name));
+    if (!input) {
       if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
+      status = kExitFailure;
+      continue;
+    }
+    for (const Algorithm* algorithm : algorithms) {
       // With --all the algorithm leads, padded, so that the seven bars line up.
       std::string label = PrintableName(name);
       if (options.all) {
         label = std::string(algorithm->name).append(8 - algorithm->name.size(), ' ') + label;
       }
-      const auto digest = host.FileChecksum(*algorithm, name, label);
+      const auto digest = host.FileChecksum(*algorithm, *input, name, label);
+      // A stopped command writes no line, not even one for a checksum that was finished.
+      if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
       if (!digest) {
         status = kExitFailure;
         break;  // the other algorithms would only say the same about this file

@@ -2,18 +2,24 @@
 // QUVChecksum control doing the work. See quvchecksum.1 or `quvchecksum --help`.
 
 #include <fcntl.h>
+#include <quvchecksum/EngineCopy.h>
 #include <quvchecksum/MessageBox.h>
 #include <quvchecksum/QUVChecksum.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "checksum_host.h"
 #include "commands.h"
+#include "input_source.h"
 #include "options.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -54,9 +60,8 @@ int Usage(const std::string& message) {
   return quvcli::kExitTrouble;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the command; failures of the control as a whole and of memory are thrown to main.
+int Run(int argc, char** argv) {
   const quvcli::ParsedArguments parsed = quvcli::ParseArguments(argc, argv);
   if (parsed.error) return Usage(parsed.error->message);
   const quvcli::Options& options = *parsed.options;
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  quvcli::InstallStopSignals();
   std::FILE* out = TakeStandardOutput();
   const bool progressBar = options.progress && ::isatty(STDERR_FILENO) != 0;
   int status = quvcli::kExitFailure;
@@ -92,13 +98,32 @@ int main(int argc, char** argv) {
     quvcli::ChecksumHost host(progressBar);
     status = options.mode == quvcli::Mode::kCheck ? quvcli::CheckChecksums(host, options, out)
                                                   : quvcli::ComputeChecksums(host, options, out);
+  } catch (const quvcli::EngineUnavailable& failure) {
+    // Said once, for the engine: no file is to blame, and every other would fail the same.
+    const std::string folder = quv::EngineCopyFolder();
+    std::fprintf(stderr, "quvchecksum: the checksum engine could not be loaded%s%s: %s\n",
+                 folder.empty() ? "" : " from ", folder.c_str(), failure.reason.c_str());
   } catch (const quv::ComponentError& error) {
-    std::fprintf(stderr, "quvchecksum: %s (error %d)\n", error.description().c_str(),
-                 static_cast<int>(error.number()));
+    std::fprintf(stderr, "quvchecksum: the checksum engine could not be set up: %s (error %d)\n",
+                 error.description().c_str(), static_cast<int>(error.number()));
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(errno));
     status = quvcli::kExitFailure;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quvcli::GuardStandardInput();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("quvchecksum: memory exhausted\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quvchecksum: %s\n", error.what());
+  }
+  return quvcli::kExitFailure;
 }

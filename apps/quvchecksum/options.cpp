@@ -175,6 +175,9 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     if (options.binary || text) {
       return Failure("the --binary and --text options are meaningless when verifying checksums");
     }
+    if (options.zero) {
+      return Failure("the --zero option is not supported when verifying checksums");
+    }
     options.mode = Mode::kCheck;
   } else {
     const struct {
@@ -204,7 +207,8 @@ Print or check checksums of files, computed by the QUVChecksum control.
 With no FILE, or when FILE is -, read standard input.
 
   -a, --algorithm=NAME  adler32, crc32, sha-256 (the default), sha-1, md5, md5_32
-                        or quv32, in any case
+                        or quv32, in any case; also as --tag writes them (SHA256,
+                        SHA1, ...) and as sha256, sha1, md5-32
       --all             print the checksums of all seven algorithms, as --tag lines
   -b, --binary          mark the lines as binary ("DIGEST *NAME")
   -c, --check           read checksums from the FILEs and check them
@@ -226,15 +230,19 @@ The following five options are useful only when verifying checksums:
       --help            display this help and exit
       --version         output version information and exit
 
+Standard input is read once, from where it stands, whatever number of algorithms follows.
+
 When standard error is a terminal, files of 16 MiB and more are computed as background
-jobs with a progress bar (bytes done, speed, time left); Ctrl-C cancels the job and ends
-the command with status 130.
+jobs with a progress bar (bytes done, speed, time left). Ctrl-C ends the command at once
+with status 130 (SIGTERM 143, SIGHUP 129), cancelling a job first; no line is written for
+a file whose checksum was not finished.
 
 --check reads the lines that sha256sum, sha1sum and md5sum write, with or without --tag.
 A line "TAG (NAME) = DIGEST" names its algorithm; other lines use --algorithm.
 
-Exit status: 0 if all is well, 1 if a file could not be read or a checksum did not match,
-2 for bad usage or a sum file without a properly formatted line, 130 after Ctrl-C.
+Exit status: 0 if all is well, 1 if a file could not be read or a checksum did not match
+(or the checksum engine could not be loaded, or memory ran out), 2 for bad usage or a sum
+file without a properly formatted line, 130 after Ctrl-C.
 )";
 }
 

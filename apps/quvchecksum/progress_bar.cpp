@@ -118,7 +118,11 @@ std::string RenderProgressLine(const ProgressState& state, int columns) {
     left = ClockTime(std::max(0.0, (size - done) / rate - sinceLastPercent));
   }
   char text[64];
-  std::snprintf(text, sizeof(text), "  %10s  %5s left", speed.c_str(), left.c_str());
+  if (state.stopped.empty()) {
+    std::snprintf(text, sizeof(text), "  %10s  %5s left", speed.c_str(), left.c_str());
+  } else {
+    std::snprintf(text, sizeof(text), "  %22.22s", state.stopped.c_str());  // the same width
+  }
   std::string rate = text;
 
   const int fixed = 1 + 4 + 2 + 1;  // blank, " 42%", " [", "]"
@@ -140,6 +144,17 @@ std::string RenderProgressLine(const ProgressState& state, int columns) {
   return line;
 }
 
+std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double seconds,
+                           int columns) {
+  const double done = static_cast<double>(bytes);
+  std::string figures = "  reading  " + HumanSize(done);
+  if (seconds > 0) figures += "  " + HumanRate(done / seconds);
+  const int labelColumns = std::clamp(columns - Columns(figures), 0, Columns(label));
+  std::string line = FitLabel(label, labelColumns) + figures;
+  if (Columns(line) > columns) line = FitLabel(line, columns);
+  return line;
+}
+
 TerminalProgress::TerminalProgress(std::FILE* terminal, std::string label, std::uint64_t size)
     : terminal_(terminal), started_(std::chrono::steady_clock::now()) {
   state_.label = std::move(label);
@@ -153,8 +168,15 @@ TerminalProgress::~TerminalProgress() {
 }
 
 void TerminalProgress::Update(int percent) {
+  if (!state_.stopped.empty()) return;
   if (percent != state_.percent) state_.secondsAtPercent = SecondsSinceStart();
   state_.percent = percent;
+  Draw();
+}
+
+void TerminalProgress::Stop(const std::string& why) {
+  if (state_.stopped == why) return;
+  state_.stopped = why;
   Draw();
 }
 
@@ -182,6 +204,26 @@ void TerminalProgress::Draw() {
 gboolean TerminalProgress::OnRedraw(gpointer self) {
   static_cast<TerminalProgress*>(self)->Draw();
   return G_SOURCE_CONTINUE;
+}
+
+CopyProgress::CopyProgress(std::FILE* terminal, std::string label)
+    : terminal_(terminal), label_(std::move(label)), started_(std::chrono::steady_clock::now()) {}
+
+CopyProgress::~CopyProgress() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", terminal_);
+  std::fflush(terminal_);
+}
+
+void CopyProgress::Update(std::uint64_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - drawnAt_ < std::chrono::milliseconds(kRedrawMilliseconds)) return;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  const std::string line = RenderCopyLine(label_, bytes, seconds, TerminalColumns(terminal_) - 3);
+  std::fprintf(terminal_, "\r%s\033[K", line.c_str());
+  std::fflush(terminal_);
+  drawn_ = true;
+  drawnAt_ = now;
 }
 
 }  // namespace quvcli

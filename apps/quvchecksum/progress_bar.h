@@ -2,10 +2,16 @@
 // The progress bar of a background job, drawn on one line of a terminal (standard error):
 //
 //   big.iso  42% [##########..............]  215/512 MiB   412 MiB/s   0:01 left
+//   big.iso  42% [##########..............]  215/512 MiB               cancelled
 //
 // The control reports whole percents; the bytes done are that share of the file's size, the
 // speed is the bytes done over the time it took to reach the percentage, and the time left
-// is what remains at that speed, counting down between two percentages.
+// is what remains at that speed, counting down between two percentages. A job that was
+// stopped keeps the percentage it reached and says why in place of the speed.
+//
+// While standard input is copied, its size is not known yet; the line shows what came:
+//
+//   -  reading  215.0 MiB  412 MiB/s
 
 #include <glib.h>
 
@@ -22,11 +28,16 @@ struct ProgressState {
   std::uint64_t size = 0;       // of the file, in bytes
   double elapsedSeconds = 0;    // since the job started
   double secondsAtPercent = 0;  // when `percent` was first reported
+  std::string stopped;          // why the job stopped ("cancelled"); empty while it runs
 };
 
 // One line of at most `columns` characters (not counting the label's multi-byte
 // characters twice), without a line end.
 std::string RenderProgressLine(const ProgressState& state, int columns);
+
+// The line of a copy of `bytes` so far, made in `seconds`.
+std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double seconds,
+                           int columns);
 
 // A number of bytes in the largest unit (B, KiB, MiB, GiB, TiB) that leaves it at 1 or more.
 struct Scaled {
@@ -55,7 +66,11 @@ class TerminalProgress {
   TerminalProgress& operator=(const TerminalProgress&) = delete;
   ~TerminalProgress();  // clears the line
 
+  // A new percentage; ignored once the bar has stopped.
   void Update(int percent);
+  // Freezes the bar at its percentage with `why` in place of the speed, and draws it; a
+  // later Stop changes only the text.
+  void Stop(const std::string& why);
   void Clear();
 
  private:
@@ -67,6 +82,25 @@ class TerminalProgress {
   ProgressState state_;
   std::chrono::steady_clock::time_point started_;
   guint redrawSource_ = 0;
+  bool drawn_ = false;
+};
+
+// The line of a copy in progress, on a terminal (standard error). Drawn by its owner's
+// loop, which runs no main context: Update draws at most four times a second.
+class CopyProgress {
+ public:
+  CopyProgress(std::FILE* terminal, std::string label);
+  CopyProgress(const CopyProgress&) = delete;
+  CopyProgress& operator=(const CopyProgress&) = delete;
+  ~CopyProgress();  // clears the line
+
+  void Update(std::uint64_t bytes);
+
+ private:
+  std::FILE* terminal_;
+  std::string label_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point drawnAt_;
   bool drawn_ = false;
 };
 

@@ -1,0 +1,197 @@
+#include "input_source.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "output_format.h"
+#include "progress_bar.h"
+#include "stop_signals.h"
+
+namespace quvcli {
+namespace {
+
+constexpr std::size_t kCopyBlock = 256 * 1024;
+constexpr std::uint64_t kCopyLineMinimum = 16u << 20;  // as for the bar of a file's job
+constexpr int kRedrawMilliseconds = 250;
+
+bool gStandardInputClosed = false;
+
+std::string ProcFdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void Complain(const std::string& name, const std::string& text) {
+  std::fprintf(stderr, "quvchecksum: %s: %s\n", QuoteForMessage(name).c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+// A file that only this process can reach: unnamed in the temporary folder, so that a large
+// input lands on a disk (and fails with ENOSPC there) rather than in memory; a memfd when
+// the folder takes no file. -1 with errno set when neither can be had.
+int MakeCopyFile() {
+  const char* folder = ::secure_getenv("TMPDIR");
+  if (folder == nullptr || folder[0] != '/') folder = "/tmp";
+  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno == EOPNOTSUPP || errno == EISDIR) {  // a file system without O_TMPFILE
+    std::string name = std::string(folder) + "/quvchecksum-input-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+  }
+  return ::memfd_create("quvchecksum-input", MFD_CLOEXEC);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Reads `source` from where it stands to its end into a new private copy. A stop signal
+// ends the copy between two blocks, or while it waits for input.
+std::optional<PreparedInput> CopyOnce(int source, const std::string& name, bool progress,
+                                      const std::string& label) {
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } copy{MakeCopyFile()};
+  if (copy.fd < 0) {
+    Complain(name, std::string("cannot keep a copy of the input: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlock]);
+  if (!block) {
+    Complain(name, std::strerror(ENOMEM));
+    return std::nullopt;
+  }
+  std::unique_ptr<CopyProgress> line;
+  std::uint64_t bytes = 0;
+  StopScope stoppable;
+  for (;;) {
+    if (PendingStopSignal() != 0) return std::nullopt;
+    pollfd waits[2] = {{source, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
+    const int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, kRedrawMilliseconds);
+    if (ready < 0 && errno != EINTR) {
+      Complain(name, std::strerror(errno));
+      return std::nullopt;
+    }
+    if (line) line->Update(bytes);
+    if (ready <= 0 || waits[0].revents == 0) continue;
+
+    const ssize_t got = ::read(source, block.get(), kCopyBlock);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      Complain(name, std::strerror(errno));
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    if (!WriteAll(copy.fd, block.get(), static_cast<std::size_t>(got))) {
+      Complain(name, std::string("cannot keep a copy of the input: ") + std::strerror(errno));
+      return std::nullopt;
+    }
+    bytes += static_cast<std::uint64_t>(got);
+    if (progress && !line && bytes >= kCopyLineMinimum) {
+      line = std::make_unique<CopyProgress>(stderr, label);
+    }
+  }
+  std::string path = ProcFdPath(copy.fd);
+  return PreparedInput(std::move(path), bytes, std::exchange(copy.fd, -1));
+}
+
+std::optional<PreparedInput> PrepareStandardInput(bool progress, const std::string& label) {
+  struct stat info;
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (gStandardInputClosed || flags < 0 || (flags & O_ACCMODE) == O_WRONLY ||
+      ::fstat(STDIN_FILENO, &info) != 0) {
+    Complain("-", std::strerror(EBADF));
+    return std::nullopt;
+  }
+  if (S_ISREG(info.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+    // The file itself, unless this user may not open it again (a descriptor handed over
+    // by someone else): then the copy, as for any other input.
+    const std::string path = ProcFdPath(STDIN_FILENO);
+    const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (again >= 0) {
+      ::close(again);
+      ::lseek(STDIN_FILENO, 0, SEEK_END);
+      return PreparedInput(path, static_cast<std::uint64_t>(info.st_size));
+    }
+  }
+  return CopyOnce(STDIN_FILENO, "-", progress, label);
+}
+
+}  // namespace
+
+PreparedInput::PreparedInput(std::string path, std::uint64_t size, int ownedFd)
+    : path_(std::move(path)), size_(size), ownedFd_(ownedFd) {}
+
+PreparedInput::PreparedInput(PreparedInput&& other) noexcept
+    : path_(std::move(other.path_)),
+      size_(other.size_),
+      ownedFd_(std::exchange(other.ownedFd_, -1)) {}
+
+PreparedInput& PreparedInput::operator=(PreparedInput&& other) noexcept {
+  if (this != &other) {
+    if (ownedFd_ >= 0) ::close(ownedFd_);
+    path_ = std::move(other.path_);
+    size_ = other.size_;
+    ownedFd_ = std::exchange(other.ownedFd_, -1);
+  }
+  return *this;
+}
+
+PreparedInput::~PreparedInput() {
+  if (ownedFd_ >= 0) ::close(ownedFd_);
+}
+
+void GuardStandardInput() {
+  if (::fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+  gStandardInputClosed = true;
+  const int null = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor: 0
+  if (null > STDIN_FILENO) ::close(null);
+}
+
+std::optional<PreparedInput> PrepareInput(const std::string& name, bool progress,
+                                          const std::string& label) {
+  if (name == "-") return PrepareStandardInput(progress, label);
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return PreparedInput(name, 0);  // the control says why
+  if (S_ISREG(info.st_mode)) return PreparedInput(name, static_cast<std::uint64_t>(info.st_size));
+  if (!S_ISFIFO(info.st_mode)) return PreparedInput(name, 0);
+
+  // Waits for a writer, as sha256sum does; a stop signal ends the wait at once.
+  const int fifo = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fifo < 0) {
+    Complain(name, std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<PreparedInput> copy = CopyOnce(fifo, name, progress, label);
+  ::close(fifo);
+  return copy;
+}
+
+}  // namespace quvcli

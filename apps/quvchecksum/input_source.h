@@ -1,0 +1,55 @@
+#pragma once
+// What the control is given for one FILE operand of quvchecksum.
+//
+// The control opens files by path, and opens a file once for its check and once more for
+// each algorithm (seven times with --all). Standard input is not a path, and most of what it
+// can be (a pipe, a terminal, a socket) gives its bytes once only; what is left of it starts
+// at its current offset. sha256sum reads it from there, once, and so does this command:
+//
+//   - a regular file at offset 0 is given as /proc/self/fd/0, which opens that very file
+//     (named or not) from its start; standard input is then moved to its end, as reading it
+//     would have left it, so that a second "-" finds nothing more;
+//   - anything else is read once, from where it stands, into a private copy: an unlinked
+//     file of the user's in $TMPDIR (else /tmp), or a memfd when no file can be made there,
+//     given as /proc/self/fd/N.
+//
+// A named FIFO (`<(command)`, /dev/stdin on a pipe) gives its bytes once as well and is
+// copied the same way. Other names go to the control unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quvcli {
+
+class PreparedInput {
+ public:
+  // `ownedFd` is closed with the input: the copy that `path` names.
+  PreparedInput(std::string path, std::uint64_t size, int ownedFd = -1);
+  PreparedInput(PreparedInput&& other) noexcept;
+  PreparedInput& operator=(PreparedInput&& other) noexcept;
+  ~PreparedInput();
+
+  const std::string& path() const { return path_; }
+  // Bytes, for the progress bar: a regular file's size or the copy's; 0 when not known.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  std::uint64_t size_;
+  int ownedFd_;
+};
+
+// Descriptor 0 may have been closed when the command was started; the first file the
+// command opens would then become its standard input. Called first in main: it notes that,
+// and puts /dev/null there as a placeholder that is never read.
+void GuardStandardInput();
+
+// The input for `name` ("-" is standard input). `progress`: draw a line on standard error
+// while a copy grows past 16 MiB, with `label`. Nothing, after a message on standard error
+// that names the input, when it cannot be read or copied; nothing, silently, when a stop
+// signal came while it was being copied (PendingStopSignal() then says which).
+std::optional<PreparedInput> PrepareInput(const std::string& name, bool progress,
+                                          const std::string& label);
+
+}  // namespace quvcli

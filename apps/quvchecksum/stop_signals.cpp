@@ -1,0 +1,69 @@
+#include "stop_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace quvcli {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Read in the handler, which may run on any thread: lock-free atomics only.
+std::atomic<int> gScopes{0};
+std::atomic<int> gNoted{0};
+int gWake[2] = {-1, -1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int signal) {
+  if (gScopes.load() == 0) ::_exit(128 + signal);
+  int none = 0;
+  gNoted.compare_exchange_strong(none, signal);  // the first one counts
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gWake[1], &byte, 1);  // full: already awake
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  if (gWake[0] >= 0) return;
+  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Without the pipe no phase could be woken: leave every signal at its default, which
+    // ends the command at once as well.
+    gWake[0] = gWake[1] = -1;
+    return;
+  }
+  for (const int signal : kStopSignals) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    ::sigemptyset(&action.sa_mask);
+    for (const int other : kStopSignals) ::sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+int PendingStopSignal() {
+  return gNoted.load();
+}
+
+int StopSignalFd() {
+  return gWake[0];
+}
+
+StopScope::StopScope() {
+  gScopes.fetch_add(1);
+}
+
+StopScope::~StopScope() {
+  gScopes.fetch_sub(1);
+}
+
+}  // namespace quvcli
