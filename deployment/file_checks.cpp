@@ -2,6 +2,7 @@
 // deletion of a file.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +15,14 @@ namespace quv::deployment {
 Boolean ZipClass::CheckInputFile(const std::string& InputFile) {
   // A path with a NUL inside names no file: the engine would see only its first part.
   if (InputFile.empty() || InputFile.find('\0') != std::string::npos) return kFalse;
-  // O_NONBLOCK: opening a FIFO without a writer must not hang the caller.
+  // A FIFO is only asked about, never opened: an opening would let a writer that waits for
+  // its reader go, and once the check had closed again, the writer's bytes would be lost
+  // (or it would die of SIGPIPE) before the engine opens the FIFO.
+  struct stat named;
+  if (Sys().stat(InputFile.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+    return ::faccessat(AT_FDCWD, InputFile.c_str(), R_OK, AT_EACCESS) == 0 ? kTrue : kFalse;
+  }
+  // O_NONBLOCK: a FIFO put in place since the stat must not hang the caller.
   FileDescriptor file = OpenFile(InputFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file.valid()) return kFalse;
   struct stat info;

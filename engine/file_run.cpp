@@ -1,6 +1,7 @@
 #include "file_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ namespace {
 constexpr char kOpenErrorLine[] = "error opening input file \n";
 constexpr char kReadErrorLine[] = "error reading input file \n";
 constexpr auto kPausedBlockDelay = std::chrono::milliseconds(50);
+// How long a stream is waited on before the run looks at the flags again.
+constexpr int kStreamWaitMs = 50;
 
 // The stream's buffer: 1 MiB, one for the whole process (only one run is under way at a
 // time). Each read asks the kernel for as much as fits, so a file costs one system call per
@@ -69,11 +72,26 @@ void PrintLine(const char* line) {
   std::fflush(stdout);
 }
 
+// A cancel is requested: "cancel" raises both flags, and the run's loop ends only when it
+// finds both up.
+bool CancelRequested(const JobState& job) {
+  return job.pauseFlag.load(std::memory_order_relaxed) == 1 &&
+         job.cancelFlag.load(std::memory_order_relaxed) == 1;
+}
+
 // An open file read as a byte stream over StreamBuffer, in blocks of kReadBlockBytes: each
 // block is whole unless the end of the file comes first, as fread of a block gives it.
+//
+// Anything that is not a regular file (a FIFO, a pipe, a terminal, a device) is a stream: it
+// stays non-blocking and is waited on in poll, in slices of kStreamWaitMs, so that a cancel
+// reaches a run whose writer is silent, and the job's worker can be stopped at any time.
 class InputFile {
  public:
-  InputFile() = default;
+  // NextBlock's results when it hands out no block.
+  static constexpr long kReadFailed = -1;
+  static constexpr long kCalledBack = -2;  // a cancel came while a stream gave nothing
+
+  explicit InputFile(const JobState& job) : job_(job) {}
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() {
@@ -81,7 +99,8 @@ class InputFile {
   }
 
   // Opens `path` for reading. A folder is refused, although Linux lets one be opened.
-  // O_NONBLOCK keeps the opening of a FIFO without a writer from hanging; reads block again.
+  // O_NONBLOCK keeps the opening of a FIFO without a writer from hanging; a regular file
+  // reads blocking again, a stream keeps it.
   bool Open(const char* path) {
     if (path == nullptr) return false;
     do {
@@ -90,11 +109,13 @@ class InputFile {
     if (fd_ < 0) return false;
     struct stat info;
     if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    if (S_ISREG(info.st_mode)) {
-      size_ = info.st_size;
-      // Read from start to end once: a larger read-ahead window for the kernel. Advice only.
-      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!S_ISREG(info.st_mode)) {
+      stream_ = true;
+      return true;
     }
+    size_ = info.st_size;
+    // Read from start to end once: a larger read-ahead window for the kernel. Advice only.
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     const int flags = ::fcntl(fd_, F_GETFL);
     return flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
   }
@@ -103,10 +124,16 @@ class InputFile {
   std::int64_t Size() const { return size_; }
 
   // Points `block` at the next block, valid until the next call, and returns its length: 0 at
-  // the end of the file, -1 on a read error. The end is not final: a file that has grown
-  // since gives more blocks.
+  // the end of the file, kReadFailed on a read error, kCalledBack when a cancel came while a
+  // stream had nothing to give. The end is not final: a file that has grown since gives more
+  // blocks. A cancel that finds part of a block read hands that part out, so the checksum of
+  // a cancelled run covers every byte taken from the stream.
   long NextBlock(const std::uint8_t*& block) {
-    if (end_ - next_ < kReadBlockBytes && !Refill()) return -1;
+    if (end_ - next_ < kReadBlockBytes) {
+      const Fill fill = Refill();
+      if (fill == Fill::kFailed) return kReadFailed;
+      if (fill == Fill::kCalledBack && end_ == next_) return kCalledBack;
+    }
     const std::size_t length = std::min(end_ - next_, kReadBlockBytes);
     block = StreamBuffer + next_;
     next_ += length;
@@ -114,26 +141,63 @@ class InputFile {
   }
 
  private:
+  enum class Fill { kDone, kFailed, kCalledBack };
+
   // Moves the bytes not yet handed out (less than a block) to the front and reads until a
   // whole block is buffered or the end of the file is reached, asking each time for as much
   // as the buffer holds. A pipe gives what it has, so a writer is never waited on for more
   // than the block at hand.
-  bool Refill() {
+  Fill Refill() {
     const std::size_t left = end_ - next_;
     std::memmove(StreamBuffer, StreamBuffer + next_, left);
     next_ = 0;
     end_ = left;
     while (end_ < kReadBlockBytes) {
-      const ssize_t got = readCall(fd_, StreamBuffer + end_, kStreamBufferBytes - end_);
+      if (stream_) {
+        const Fill wait = WaitForInput();
+        if (wait != Fill::kDone) return wait;
+      }
+      const ssize_t got = readCall(fd_, StreamBuffer + end_, ReadRoom());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
+      // Another reader of the same FIFO may have taken the bytes that poll announced.
+      if (got < 0 && stream_ && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (got < 0) return Fill::kFailed;
       if (got == 0) break;
       end_ += static_cast<std::size_t>(got);
     }
-    return true;
+    return Fill::kDone;
   }
 
+  // How much one read asks for. A paused run takes no more from a stream than completes the
+  // block at hand: the rest stays in the pipe, and its writer is held back, as a paused run
+  // goes on at one block per wait.
+  std::size_t ReadRoom() const {
+    if (stream_ && job_.pauseFlag.load(std::memory_order_relaxed) == 1) {
+      return kReadBlockBytes - end_;
+    }
+    return kStreamBufferBytes - end_;
+  }
+
+  // Waits until the stream has bytes or has ended. A FIFO that no writer has opened yet is
+  // waited on, never taken for empty input: read() would answer 0 at once, but poll reports
+  // the end (POLLHUP) only once a writer has come and gone. Between slices of the wait the
+  // run looks for a cancel.
+  Fill WaitForInput() {
+    pollfd entry{};
+    entry.fd = fd_;
+    entry.events = POLLIN;
+    for (;;) {
+      const int ready = ::poll(&entry, 1, kStreamWaitMs);
+      // Readable, ended or failed: the read that follows tells which.
+      if (ready > 0) return Fill::kDone;
+      if (ready < 0 && errno != EINTR) return Fill::kFailed;
+      if (CancelRequested(job_)) return Fill::kCalledBack;
+    }
+  }
+
+  const JobState& job_;
   int fd_ = -1;
+  bool stream_ = false;
   std::int64_t size_ = 0;
   std::size_t next_ = 0;  // the stream's position in StreamBuffer
   std::size_t end_ = 0;   // the end of the bytes read into StreamBuffer
@@ -143,7 +207,7 @@ template <class Run>
 RunResult RunFile(const char* path, void* output, bool md532Form) {
   JobState& job = Job();
   Run run;
-  InputFile file;
+  InputFile file(job);
   if (!file.Open(path)) {
     PrintLine(kOpenErrorLine);
     return kRunFailed;
@@ -162,6 +226,7 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
     }
     const std::uint8_t* block = nullptr;
     const long got = file.NextBlock(block);
+    if (got == InputFile::kCalledBack) continue;  // the look at the flags ends the run
     if (got < 0) {
       // A read error is not the end of the file: no checksum of a part is reported.
       PrintLine(kReadErrorLine);

@@ -1,7 +1,9 @@
 #pragma once
 // FileRun: the read-and-digest loop that the file commands and the background job share.
 // It reads the file in 4096-byte blocks, counts them in JobState for the progress query,
-// and looks at the pause and cancel flags before every block.
+// and looks at the pause and cancel flags before every block. A FIFO, pipe or terminal is
+// waited on as a stream: its run waits for a writer, and a cancel ends it also while no byte
+// comes.
 //
 // Only one run may be under way in the process at a time (they share the read buffer and
 // the JobState counters); the callers in job.cpp keep to that.

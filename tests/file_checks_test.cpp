@@ -1,12 +1,16 @@
 // The file checks, the integrity sum and the packing of its halves.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <span>
+#include <thread>
 
 #include "deployment_fixture.h"
 
@@ -53,6 +57,27 @@ TEST(FileChecks, CheckInputFileTellsReadableFilesFromTheRest) {
     EXPECT_EQ(ZipClass::CheckInputFile(c.path), c.expected);
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST(FileChecks, CheckInputFileLeavesAWriterWaitingForItsReader) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that waits in open() for a reader, as a shell's "> fifo" does. Were the check
+  // to open the FIFO, the writer would go on and find no reader once the check had closed.
+  std::atomic<bool> writerGoes{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    writerGoes = true;
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ZipClass::CheckInputFile(fifo), kTrue);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(writerGoes);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the engine
+  writer.join();
+  ::close(reader);
 }
 
 TEST(FileChecks, CheckInputFileReadsAtMost255Bytes) {

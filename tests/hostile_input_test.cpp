@@ -2,6 +2,7 @@
 // odd texts and counts, files that change while they are read. Each ends in a clear result
 // or error; nothing hangs and nothing is lost.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "control_fixture.h"
 
@@ -52,7 +54,6 @@ TEST_F(ControlTest, SpecialFilesAndPathsGiveClearAnswers) {
       {socketPath, "", {kInvalid}},
       {tooLong, "", {kInvalid}},
       {dir.File("missing") + std::string(1, '\0') + "x", "", {kInvalid}},
-      {fifo, "00000000", {}},  // no writer: an empty input, at once
       {"/dev/null", "00000000", {}},
   };
   for (const Case& c : cases) {
@@ -62,6 +63,19 @@ TEST_F(ControlTest, SpecialFilesAndPathsGiveClearAnswers) {
     EXPECT_EQ(recorder.events, c.events);
   }
   ::close(listener);
+
+  // A FIFO without a writer is not an empty input: the method waits for the writer's bytes.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(fifo, std::ios::binary) << "abc";
+  });
+  recorder.events.clear();
+  EXPECT_EQ(control->CRC32File(fifo), "352441c2");
+  EXPECT_TRUE(recorder.events.empty());
+  // Had the method not waited, the writer would wait for a reader: this one lets it go.
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(release);
 }
 
 TEST_F(ControlTest, NamesWithAnyBytesAndLongPaths) {

@@ -90,19 +90,19 @@ TEST_F(JobTest, StatusIsOneFromTheStartUntilTheResultsAreFinal) {
 }
 
 TEST_F(JobTest, CancelEndsAfterTheNextLookWithTheChecksumOfTheBytesRead) {
-  const std::string first = RandomBytes(4096, 1), second = RandomBytes(4096, 2);
+  const std::string first = RandomBytes(4096, 1);
   HeldFifo fifo(dir.File("fifo"));
   ASSERT_EQ(Start(fifo.path(), 4), 0);
   fifo.Write(first);
   fifo.WaitUntilDrained();
-  EXPECT_EQ(engine.Call("cancel"), 0);
-  // The job is waiting for its second block; it sees the cancel before the third.
+  // The job waits for its second block, which does not come; the cancel reaches it all the
+  // same, and the look at the flags still waits its 50 ms.
   const auto sent = Clock::now();
-  fifo.Write(second);
-  WaitUntilIdle();
+  EXPECT_EQ(engine.Call("cancel"), 0);
+  WaitUntilIdle(5s);
   EXPECT_GE(Clock::now() - sent, 50ms);
   EXPECT_EQ(engine.Call("getreturnvalue"), 2);
-  EXPECT_EQ(Sum(), engine.StringSum("sha1string", first + second));
+  EXPECT_EQ(Sum(), engine.StringSum("sha1string", first));
 }
 
 TEST_F(JobTest, ResumeBeforeTheNextLookUndoesTheCancel) {

@@ -1,5 +1,6 @@
 #include "test_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ HeldFifo::HeldFifo(std::string path) : path_(std::move(path)) {
 }
 
 void HeldFifo::Write(const std::string& bytes) {
+  written_ = true;
   ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
@@ -54,6 +56,30 @@ bool HeldFifo::Drained() {
   return unread == 0;
 }
 
+bool HeldFifo::ReaderOpened() {
+  using namespace std::chrono_literals;
+  struct stat own;
+  if (::fstat(fd_, &own) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    int holders = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(fds)) {
+        struct stat info;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::stat(link.c_str(), &info) == 0 && info.st_dev == own.st_dev &&
+            info.st_ino == own.st_ino) {
+          ++holders;
+        }
+      }
+      ::closedir(fds);
+    }
+    if (holders > 1) return true;
+    std::this_thread::sleep_for(1ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 void HeldFifo::WaitUntilDrained() {
   ASSERT_TRUE(Drained());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -62,7 +88,11 @@ void HeldFifo::WaitUntilDrained() {
 void HeldFifo::Close() {
   if (fd_ < 0) return;
   // A job that has already ended (cancelled, say) leaves the bytes unread: close anyway.
-  Drained();
+  if (written_) {
+    Drained();
+  } else {
+    ReaderOpened();
+  }
   ::close(fd_);
   fd_ = -1;
 }

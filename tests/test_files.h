@@ -38,15 +38,20 @@ class HeldFifo {
   // it has gone on to wait for the next block.
   void WaitUntilDrained();
   // Ends the job's input. The bytes written must have been taken first: a FIFO that no one
-  // holds open loses what it buffers.
+  // holds open loses what it buffers. With nothing written, the job must have opened the
+  // FIFO first: a reader that comes after the writer has gone waits for the next writer.
   void Close();
 
  private:
   // Waits, up to 10 s, until a reader has taken every byte written.
   bool Drained();
+  // Waits, up to 10 s, until another descriptor of this process (the engine's) has the FIFO
+  // open.
+  bool ReaderOpened();
 
   std::string path_;
   int fd_ = -1;
+  bool written_ = false;
 };
 
 // Deterministic pseudo-random bytes.
