@@ -125,7 +125,8 @@ class ControlThroughCTest(unittest.TestCase):
         self.assertEqual(lib.quvchecksum_invoke(self.control, number, args, 1, ctypes.byref(result)), -1)
 
     def test_deployment_error_comes_back_as_its_number(self):
-        os.environ["XDG_RUNTIME_DIR"] = "/proc/quvchecksum-cannot-be-here"
+        # An engine folder that is a symbolic link is never used: error 70.
+        os.symlink(self.folder.name, os.path.join(os.environ["XDG_RUNTIME_DIR"], "QUVSoftware"))
         args = (Variant * 2)(Variant.of("abc"), Variant.of(3))
         number = lib.quvchecksum_method_number(b"MD5String")
         self.assertEqual(lib.quvchecksum_invoke(self.control, number, args, 2, Variant()), 70)
