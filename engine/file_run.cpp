@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "checksum32.h"
@@ -28,11 +31,22 @@ constexpr auto kPausedBlockDelay = std::chrono::milliseconds(50);
 // How long a stream is waited on before the run looks at the flags again.
 constexpr int kStreamWaitMs = 50;
 
-// The stream's buffer: 1 MiB, one for the whole process (only one run is under way at a
-// time). Each read asks the kernel for as much as fits, so a file costs one system call per
-// MiB rather than one per block; the 4096-byte blocks are then handed out of it in place.
-constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
-alignas(4096) std::uint8_t StreamBuffer[kStreamBufferBytes];
+// The read buffers: kSlotCount slots of 1 MiB, one set for the whole process (only one run
+// is under way at a time). Each read asks the kernel for as much as a slot holds, so a file
+// costs one system call per MiB rather than one per block; the 4096-byte blocks are then
+// handed out of a slot in place. A stream, and a file too small to gain from reading ahead,
+// use the first slot alone; a larger regular file is read into the slots in turn by a reader
+// thread while the run's own thread digests the slot before (see ReadAhead).
+constexpr std::size_t kSlotBytes = std::size_t{1} << 20;
+constexpr std::size_t kSlotCount = 3;
+static_assert(kSlotBytes % kReadBlockBytes == 0, "a full slot holds whole blocks");
+alignas(4096) std::uint8_t SlotStorage[kSlotCount][kSlotBytes];
+std::uint8_t* const StreamBuffer = SlotStorage[0];
+constexpr std::size_t kStreamBufferBytes = kSlotBytes;
+
+// From this size on, a regular file is read ahead: below it, the thread's start and the
+// hand-overs cost more than the overlap of one slot's copy with its digest saves.
+constexpr std::int64_t kReadAheadMinBytes = 2 * static_cast<std::int64_t>(kSlotBytes);
 
 ReadCall readCall = ::read;
 
@@ -79,12 +93,126 @@ bool CancelRequested(const JobState& job) {
          job.cancelFlag.load(std::memory_order_relaxed) == 1;
 }
 
-// An open file read as a byte stream over StreamBuffer, in blocks of kReadBlockBytes: each
-// block is whole unless the end of the file comes first, as fread of a block gives it.
+// Reads a large regular file into the slots on a thread of its own, while the run's thread
+// digests the slots filled before, so that the kernel's copy out of the page cache (or the
+// wait for the disk) overlaps the digest instead of adding to it.
+//
+// Each slot is filled to the brim unless a read gives 0 (the end of the file) or fails, so
+// only the last slot of the file, or a failed one, holds part of a block. A slot ended by the
+// end of the file is not the end of the run: the reader reads on, and a file that has grown
+// since gives more slots, as a stream does; an empty slot that ended is the end. The reader
+// stops after that slot or a failed one.
+//
+// Threads: Start, Next, Release and Stop are called on the run's thread; the reader fills the
+// slots. Stop (and the destructor) joins the reader, so no reader outlives its run: the job's
+// worker, and with it the unloading of the engine, waits for both.
+class ReadAhead {
+ public:
+  struct Slot {
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    bool ended = false;   // a read gave 0 before the slot was full
+    bool failed = false;  // a read failed; `length` bytes came before it
+  };
+
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { Stop(); }
+
+  // Starts reading `fd` from where it stands; false when no thread could be had.
+  bool Start(int fd) {
+    fd_ = fd;
+    try {
+      reader_ = std::thread(&ReadAhead::ReaderBody, this);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for the next slot in the file's order. It stays the reader's to leave alone until
+  // Release.
+  Slot Next() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [this] { return filled_ > released_; });
+    return slots_[released_ % kSlotCount];
+  }
+
+  void Release() {
+    {
+      std::lock_guard hold(lock_);
+      ++released_;
+    }
+    changed_.notify_one();
+  }
+
+  // Ends the reader, at once when it waits for a slot, else after the read at hand.
+  void Stop() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard hold(lock_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    reader_.join();
+  }
+
+ private:
+  void ReaderBody() {
+    for (std::size_t index = 0;; ++index) {
+      {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return stop_ || index - released_ < kSlotCount; });
+        if (stop_) return;
+      }
+      std::uint8_t* buffer = SlotStorage[index % kSlotCount];
+      Slot slot;
+      slot.data = buffer;
+      while (slot.length < kSlotBytes) {
+        const ssize_t got = readCall(fd_, buffer + slot.length, kSlotBytes - slot.length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          slot.failed = true;
+          break;
+        }
+        if (got == 0) {
+          slot.ended = true;
+          break;
+        }
+        slot.length += static_cast<std::size_t>(got);
+      }
+      {
+        std::lock_guard hold(lock_);
+        slots_[index % kSlotCount] = slot;
+        filled_ = index + 1;
+      }
+      changed_.notify_one();
+      if (slot.failed || (slot.ended && slot.length == 0)) return;
+    }
+  }
+
+  int fd_ = -1;
+  std::mutex lock_;
+  // One condition for both sides: the reader waits only while every slot is full, the run
+  // only while none is, so at most one of them waits at a time.
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;    // slots the reader has filled since the start
+  std::size_t released_ = 0;  // slots the run has given back
+  bool stop_ = false;
+  Slot slots_[kSlotCount];
+  std::thread reader_;
+};
+
+// An open file read as a byte stream, in blocks of kReadBlockBytes: each block is whole unless
+// the end of the file comes first, as fread of a block gives it.
 //
 // Anything that is not a regular file (a FIFO, a pipe, a terminal, a device) is a stream: it
 // stays non-blocking and is waited on in poll, in slices of kStreamWaitMs, so that a cancel
 // reaches a run whose writer is silent, and the job's worker can be stopped at any time.
+// Streams and small files are read on the run's own thread into StreamBuffer; a regular file
+// of kReadAheadMinBytes or more is read ahead (see ReadAhead). The blocks, the counts and the
+// errors are the same either way.
 class InputFile {
  public:
   // NextBlock's results when it hands out no block.
@@ -95,6 +223,7 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() {
+    readAhead_.Stop();  // before the close: the reader may still be reading
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -114,10 +243,16 @@ class InputFile {
       return true;
     }
     size_ = info.st_size;
-    // Read from start to end once: a larger read-ahead window for the kernel. Advice only.
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const int flags = ::fcntl(fd_, F_GETFL);
-    return flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    // O_RDONLY was the only status flag asked for besides O_NONBLOCK.
+    if (::fcntl(fd_, F_SETFL, 0) != 0) return false;
+    // Read from start to end once: a larger read-ahead window for the kernel, where the file
+    // takes more than one read. Advice only.
+    if (size_ > static_cast<std::int64_t>(kSlotBytes)) {
+      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    // Without a thread, the file is read on the run's thread.
+    if (size_ >= kReadAheadMinBytes) ahead_ = readAhead_.Start(fd_);
+    return true;
   }
 
   // The size when the file was opened; 0 where it cannot be measured.
@@ -129,6 +264,7 @@ class InputFile {
   // blocks. A cancel that finds part of a block read hands that part out, so the checksum of
   // a cancelled run covers every byte taken from the stream.
   long NextBlock(const std::uint8_t*& block) {
+    if (ahead_) return NextBlockAhead(block);
     if (end_ - next_ < kReadBlockBytes) {
       const Fill fill = Refill();
       if (fill == Fill::kFailed) return kReadFailed;
@@ -142,6 +278,30 @@ class InputFile {
 
  private:
   enum class Fill { kDone, kFailed, kCalledBack };
+
+  // NextBlock over the reader's slots. A full slot holds whole blocks; a slot that ended
+  // hands out its last part as a short block; a failed one hands out its whole blocks, then
+  // fails, as a read error after them fails the stream.
+  long NextBlockAhead(const std::uint8_t*& block) {
+    for (;;) {
+      if (!holding_) {
+        slot_ = readAhead_.Next();
+        next_ = 0;
+        holding_ = true;
+      }
+      const std::size_t left = slot_.length - next_;
+      if (left >= kReadBlockBytes || (left > 0 && !slot_.failed)) {
+        const std::size_t length = std::min(left, kReadBlockBytes);
+        block = slot_.data + next_;
+        next_ += length;
+        return static_cast<long>(length);
+      }
+      if (slot_.failed) return kReadFailed;
+      if (slot_.ended && slot_.length == 0) return 0;
+      readAhead_.Release();
+      holding_ = false;
+    }
+  }
 
   // Moves the bytes not yet handed out (less than a block) to the front and reads until a
   // whole block is buffered or the end of the file is reached, asking each time for as much
@@ -199,8 +359,12 @@ class InputFile {
   int fd_ = -1;
   bool stream_ = false;
   std::int64_t size_ = 0;
-  std::size_t next_ = 0;  // the stream's position in StreamBuffer
+  std::size_t next_ = 0;  // the position in StreamBuffer, or in the slot held
   std::size_t end_ = 0;   // the end of the bytes read into StreamBuffer
+  bool ahead_ = false;    // read by readAhead_
+  bool holding_ = false;  // slot_ is the run's, taken from readAhead_ and not yet released
+  ReadAhead::Slot slot_;
+  ReadAhead readAhead_;
 };
 
 template <class Run>
@@ -216,6 +380,7 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
   job.bytesDone.store(0, std::memory_order_relaxed);
 
   RunResult result = kRunCompleted;
+  std::uint64_t bytesDone = 0;
   for (;;) {
     if (job.pauseFlag.load(std::memory_order_relaxed) == 1) {
       std::this_thread::sleep_for(kPausedBlockDelay);
@@ -233,7 +398,9 @@ RunResult RunFile(const char* path, void* output, bool md532Form) {
       return kRunFailed;
     }
     if (got == 0) break;
-    job.bytesDone.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    // The run is the counter's only writer while it lasts: a store, not a locked add.
+    bytesDone += static_cast<std::uint64_t>(got);
+    job.bytesDone.store(bytesDone, std::memory_order_relaxed);
     run.Feed(block, static_cast<std::uint32_t>(got));
   }
 

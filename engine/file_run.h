@@ -5,7 +5,10 @@
 // waited on as a stream: its run waits for a writer, and a cancel ends it also while no byte
 // comes.
 //
-// Only one run may be under way in the process at a time (they share the read buffer and
+// A large regular file is read ahead by a thread of the run's own while the run digests what
+// came before; the run joins that thread before it returns, so nothing of it outlives the run.
+//
+// Only one run may be under way in the process at a time (they share the read buffers and
 // the JobState counters); the callers in job.cpp keep to that.
 
 #include <sys/types.h>
