@@ -35,21 +35,23 @@ void FillRandom(std::mt19937_64& generator, std::uint8_t* out, std::size_t bytes
   }
 }
 
-// The large file's paths live in fixed arrays so that the signal handler can remove the
-// file with async-signal-safe calls only.
-char filePath[PATH_MAX];
-char folderPath[PATH_MAX];
-volatile std::sig_atomic_t haveFolder = 0;
+// The large files' paths live in fixed arrays so that the signal handler can remove the
+// files with async-signal-safe calls only. One entry per size.
+constexpr std::size_t kLargeFileSizes[] = {kFileBytes, kGiBFileBytes};
+constexpr int kLargeFileCount = 2;
+char filePaths[kLargeFileCount][PATH_MAX];
+char folderPaths[kLargeFileCount][PATH_MAX];
+volatile std::sig_atomic_t haveFolder[kLargeFileCount] = {};
 
-void RemoveLargeFile() {
-  if (haveFolder == 0) return;
-  ::unlink(filePath);
-  ::rmdir(folderPath);
-  haveFolder = 0;
+void RemoveLargeFile(int which) {
+  if (haveFolder[which] == 0) return;
+  ::unlink(filePaths[which]);
+  ::rmdir(folderPaths[which]);
+  haveFolder[which] = 0;
 }
 
 extern "C" void RemoveLargeFileAndDie(int signalNumber) {
-  RemoveLargeFile();
+  for (int which = 0; which < kLargeFileCount; ++which) RemoveLargeFile(which);
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -86,15 +88,15 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t bytes) {
 
 class LargeFile {
  public:
-  LargeFile() {
-    error_ = Create();
+  explicit LargeFile(int which) : which_(which) {
+    error_ = Create(which, kLargeFileSizes[which]);
     if (error_.empty()) {
-      path_ = filePath;
+      path_ = filePaths[which];
     } else {
-      RemoveLargeFile();
+      RemoveLargeFile(which);
     }
   }
-  ~LargeFile() { RemoveLargeFile(); }
+  ~LargeFile() { RemoveLargeFile(which_); }
   LargeFile(const LargeFile&) = delete;
   LargeFile& operator=(const LargeFile&) = delete;
 
@@ -103,19 +105,21 @@ class LargeFile {
 
  private:
   // Returns an empty text on success, else what went wrong.
-  static std::string Create() {
+  static std::string Create(int which, std::size_t bytes) {
+    char* const filePath = filePaths[which];
+    char* const folderPath = folderPaths[which];
     std::error_code ignored;
     std::filesystem::path base = std::filesystem::temp_directory_path(ignored);
     if (base.empty()) base = "/tmp";
     const std::string folderTemplate = (base / "quvsum-bench-XXXXXX").string();
-    const std::string fileName = "/random-256MiB.bin";
-    if (folderTemplate.size() + fileName.size() >= sizeof(filePath))
+    const std::string fileName = "/random-" + std::to_string(bytes / kMiB) + "MiB.bin";
+    if (folderTemplate.size() + fileName.size() >= PATH_MAX)
       return "temporary path too long";
     std::memcpy(folderPath, folderTemplate.c_str(), folderTemplate.size() + 1);
     if (::mkdtemp(folderPath) == nullptr) return ErrnoText(folderTemplate.c_str());
     std::memcpy(filePath, folderPath, folderTemplate.size());
     std::memcpy(filePath + folderTemplate.size(), fileName.c_str(), fileName.size() + 1);
-    haveFolder = 1;
+    haveFolder[which] = 1;
     RemoveOnSignals();
 
     const int out = ::open(filePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -123,7 +127,7 @@ class LargeFile {
     std::vector<std::uint8_t> chunk(kWriteChunkBytes);
     std::mt19937_64 generator(kSeed);
     bool written = true;
-    for (std::size_t done = 0; written && done < kFileBytes; done += chunk.size()) {
+    for (std::size_t done = 0; written && done < bytes; done += chunk.size()) {
       FillRandom(generator, chunk.data(), chunk.size());
       written = WriteAll(out, chunk.data(), chunk.size());
     }
@@ -147,10 +151,11 @@ class LargeFile {
       total += static_cast<std::size_t>(got);
     }
     ::close(in);
-    if (total != kFileBytes) return "the benchmark file reads back short";
+    if (total != bytes) return "the benchmark file reads back short";
     return {};
   }
 
+  int which_;
   std::string path_;
   std::string error_;
 };
@@ -169,7 +174,13 @@ const std::vector<std::uint8_t>& RandomBytes(std::size_t bytes) {
 }
 
 const std::string& LargeFilePath(std::string& error) {
-  static LargeFile file;
+  static LargeFile file(0);
+  error = file.Error();
+  return file.Path();
+}
+
+const std::string& GiBFilePath(std::string& error) {
+  static LargeFile file(1);
   error = file.Error();
   return file.Path();
 }

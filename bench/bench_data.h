@@ -16,6 +16,8 @@ inline constexpr std::size_t kMiB = 1024 * kKiB;
 
 // Size of the file the file-command benchmarks read.
 inline constexpr std::size_t kFileBytes = 256 * kMiB;
+// Size of the file the read-ahead benchmarks read.
+inline constexpr std::size_t kGiBFileBytes = 1024 * kMiB;
 
 // `bytes` pseudo-random bytes from a fixed seed, made on first request and kept for the run,
 // so a filtered run only pays for the sizes it uses.
@@ -27,6 +29,8 @@ const std::vector<std::uint8_t>& RandomBytes(std::size_t bytes);
 // folder are removed at exit, and on SIGINT, SIGTERM or SIGHUP. Empty if the file could
 // not be made; `error` then says why.
 const std::string& LargeFilePath(std::string& error);
+// The same for a kGiBFileBytes file (a file of its own, in a folder of its own).
+const std::string& GiBFilePath(std::string& error);
 
 // Marks the benchmark as failed (it reports no figures) and makes the program exit with a
 // non-zero status, so the smoke test notices a broken engine.

@@ -4,6 +4,8 @@
 //   string/<command>/4KiB    one short text: the fixed cost of a call shows
 //   string/<command>/64MiB   one large buffer: the algorithm's rate through the engine
 //   file/<command>/256MiB    a 256 MiB file from the page cache, read in 4 KiB blocks
+//   file/<command>/1GiB      the digests on a 1 GiB file: its reads overlap the digest, so
+//                            the rate should match the path's own (path/<algorithm>/...)
 
 #include <benchmark/benchmark.h>
 
@@ -66,12 +68,12 @@ void StringCommand(benchmark::State& state, const CommandPair& command, std::siz
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
-void FileCommand(benchmark::State& state, const CommandPair& command) {
+void FileCommand(benchmark::State& state, const CommandPair& command, std::size_t bytes) {
   const Interface1 entry = LoadedEngine(state);
   if (entry == nullptr) return;
   // Made on the first file benchmark only, so filtered runs never write the file.
   std::string error;
-  const std::string& path = LargeFilePath(error);
+  const std::string& path = bytes == kGiBFileBytes ? GiBFilePath(error) : LargeFilePath(error);
   if (path.empty()) {
     Fail(state, "cannot make the benchmark file: " + error);
     return;
@@ -85,7 +87,7 @@ void FileCommand(benchmark::State& state, const CommandPair& command) {
     benchmark::ClobberMemory();
   }
   if (!CheckResult(state, command.fileCommand, returned, output, command.digits)) return;
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
 bool RegisterEngineBenchmarks() {
@@ -99,9 +101,18 @@ bool RegisterEngineBenchmarks() {
   // figure; a second of runs per command keeps the whole group near half a minute.
   for (const CommandPair& command : kCommands) {
     benchmark::RegisterBenchmark((std::string("file/") + command.fileCommand + "/256MiB").c_str(),
-                                 FileCommand, command)
+                                 FileCommand, command, kFileBytes)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0)
+        ->UseRealTime();
+  }
+  for (const CommandPair& command : kCommands) {
+    const std::string word = command.fileCommand;
+    if (word != "sha256file" && word != "sha1file" && word != "md5file") continue;
+    benchmark::RegisterBenchmark(("file/" + word + "/1GiB").c_str(), FileCommand, command,
+                                 kGiBFileBytes)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0)
         ->UseRealTime();
   }
   return true;

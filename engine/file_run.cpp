@@ -228,8 +228,10 @@ class InputFile {
   }
 
   // Opens `path` for reading. A folder is refused, although Linux lets one be opened.
-  // O_NONBLOCK keeps the opening of a FIFO without a writer from hanging; a regular file
-  // reads blocking again, a stream keeps it.
+  // O_NONBLOCK keeps the opening of a FIFO without a writer from hanging; a stream keeps it.
+  // A regular file reads blocking: Linux ignores the flag for the files of ordinary file
+  // systems, so it is cleared only where a read answers EAGAIN (a pseudo-file of /proc or
+  // /sys, a FUSE file), or before the reader starts.
   bool Open(const char* path) {
     if (path == nullptr) return false;
     do {
@@ -243,15 +245,16 @@ class InputFile {
       return true;
     }
     size_ = info.st_size;
-    // O_RDONLY was the only status flag asked for besides O_NONBLOCK.
-    if (::fcntl(fd_, F_SETFL, 0) != 0) return false;
     // Read from start to end once: a larger read-ahead window for the kernel, where the file
     // takes more than one read. Advice only.
     if (size_ > static_cast<std::int64_t>(kSlotBytes)) {
       ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    // Without a thread, the file is read on the run's thread.
-    if (size_ >= kReadAheadMinBytes) ahead_ = readAhead_.Start(fd_);
+    if (size_ >= kReadAheadMinBytes) {
+      if (!ReadBlocking()) return false;
+      // Without a thread, the file is read on the run's thread.
+      ahead_ = readAhead_.Start(fd_);
+    }
     return true;
   }
 
@@ -307,26 +310,41 @@ class InputFile {
   // whole block is buffered or the end of the file is reached, asking each time for as much
   // as the buffer holds. A pipe gives what it has, so a writer is never waited on for more
   // than the block at hand.
+  //
+  // A regular file that gives less than asked once the size it had at the opening is read has
+  // met its end: the read that would only confirm it is saved (it costs as much as the
+  // digest of a small file). A file that has grown before that read gives more than its old
+  // size, and is read on.
   Fill Refill() {
     const std::size_t left = end_ - next_;
     std::memmove(StreamBuffer, StreamBuffer + next_, left);
     next_ = 0;
     end_ = left;
-    while (end_ < kReadBlockBytes) {
+    while (end_ < kReadBlockBytes && !ended_) {
       if (stream_) {
         const Fill wait = WaitForInput();
         if (wait != Fill::kDone) return wait;
       }
-      const ssize_t got = readCall(fd_, StreamBuffer + end_, ReadRoom());
+      const std::size_t room = ReadRoom();
+      const ssize_t got = readCall(fd_, StreamBuffer + end_, room);
       if (got < 0 && errno == EINTR) continue;
-      // Another reader of the same FIFO may have taken the bytes that poll announced.
-      if (got < 0 && stream_ && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Another reader of the same FIFO may have taken the bytes that poll announced.
+        if (stream_) continue;
+        if (ReadBlocking()) continue;
+      }
       if (got < 0) return Fill::kFailed;
       if (got == 0) break;
       end_ += static_cast<std::size_t>(got);
+      position_ += static_cast<std::uint64_t>(got);
+      ended_ = !stream_ && static_cast<std::size_t>(got) < room &&
+               position_ >= static_cast<std::uint64_t>(size_);
     }
     return Fill::kDone;
   }
+
+  // Clears O_NONBLOCK, the only status flag asked for besides O_RDONLY.
+  bool ReadBlocking() { return ::fcntl(fd_, F_SETFL, 0) == 0; }
 
   // How much one read asks for. A paused run takes no more from a stream than completes the
   // block at hand: the rest stays in the pipe, and its writer is held back, as a paused run
@@ -361,6 +379,8 @@ class InputFile {
   std::int64_t size_ = 0;
   std::size_t next_ = 0;  // the position in StreamBuffer, or in the slot held
   std::size_t end_ = 0;   // the end of the bytes read into StreamBuffer
+  std::uint64_t position_ = 0;  // the bytes read into StreamBuffer since the opening
+  bool ended_ = false;          // a regular file's end has been met; no more reads
   bool ahead_ = false;    // read by readAhead_
   bool holding_ = false;  // slot_ is the run's, taken from readAhead_ and not yet released
   ReadAhead::Slot slot_;
