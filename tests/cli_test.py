@@ -1039,5 +1039,219 @@ class TerminalTest(unittest.TestCase):
         self.fail("the terminal never showed it:\n" + screen)
 
 
+def names_of(zero_lines):
+    """The names of --zero lines "DIGEST  NAME\0"."""
+    return [line.split(b"  ", 1)[1] for line in zero_lines.split(b"\0")[:-1]]
+
+
+class RecursiveTest(FolderTest):
+    """-r: the regular files below folder operands, depth first in bytewise order, named as
+    find names them; links to folders are not followed, FIFOs and dangling links left out; a
+    folder that cannot be read is reported and the walk goes on."""
+
+    # 'B' < 'a' < "a-b" < "a.txt": each folder's names in strcmp order, so "a/x" comes before
+    # "a-b", which a sort of whole paths would put first ('-' < '/').
+    ORDER = [b"B", b"a/x", b"a/y", b"a-b", b"a.txt", b"b.txt", b"caf\xe9",
+             b"sp ace/back\\slash", b"sp ace/n\nl"]
+
+    def setUp(self):
+        super().setUp()
+        tree = self.path(b"tree")
+        for folder in (b"", b"a", b"c", b"sp ace"):
+            os.makedirs(os.path.join(tree, folder), exist_ok=True)
+        for name in self.ORDER:
+            if name != b"a/y":
+                with open(os.path.join(tree, name), "wb") as f:
+                    f.write(name * 3)
+        os.symlink(b"../b.txt", os.path.join(tree, b"a/y"))  # a link to a file: computed
+        os.symlink(b"a", os.path.join(tree, b"link-dir"))    # to a folder: not followed
+        os.symlink(b"nowhere", os.path.join(tree, b"dangling"))
+        os.mkfifo(os.path.join(tree, b"fifo"))  # would wait for a writer
+
+    def test_lines_equal_sha256sum_of_the_files_in_order(self):
+        listed = [b"tree/" + name for name in self.ORDER]
+        for ours, theirs in ((["-r"], []), (["--recursive", "--tag"], ["--tag"]),
+                             (["-r", "--zero"], ["--zero"])):
+            with self.subTest(flags=ours):
+                result = self.quv(*ours, "tree")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, self.tool("sha256sum", *theirs, *listed).stdout)
+
+    def test_operands_are_named_as_find_names_them(self):
+        # find -H follows a link that the user named, as -r does; -xtype f: regular files and
+        # links to them.
+        tree = os.path.join(self.folder, "tree")
+        cases = [("tree", self.folder), ("tree/", self.folder), ("tree//", self.folder),
+                 ("./tree", self.folder), (".", tree), ("a/..", tree), (tree, "/"),
+                 ("tree/link-dir", self.folder)]
+        for operand, cwd in cases:
+            with self.subTest(operand=operand):
+                ours = run(["quv", "-r", "--zero", operand], cwd=cwd)
+                self.assertEqual(ours.returncode, 0, ours.stderr)
+                found = run(["find", "-H", operand, "-xtype", "f", "-print0"], cwd=cwd)
+                expected = found.stdout.split(b"\0")[:-1]
+                self.assertTrue(expected)
+                self.assertEqual(sorted(names_of(ours.stdout)), sorted(expected))
+
+    def test_operands_keep_their_order_and_kinds(self):
+        result = self.quv("-r", "--zero", "small.txt", "tree/c", "tree/a", "-", "gone",
+                          stdin=b"abc\n")
+        self.assertEqual(names_of(result.stdout), [b"small.txt", b"tree/a/x", b"tree/a/y", b"-"])
+        self.assertEqual(result.returncode, 1)
+        # An operand that is no folder is what it would be without -r.
+        self.assertEqual(result.stderr, b"quvchecksum: gone" + ErrorTest.INVALID)
+
+    def test_without_r_a_folder_is_an_error_and_with_c_r_is_refused(self):
+        result = self.quv("tree", "small.txt")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"quvchecksum: tree: The input file or path is invalid: "
+                                        b"Is a directory\n")
+        self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
+        refused = self.quv("-c", "-r", "sums")
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"the --recursive option is meaningless when verifying checksums",
+                      refused.stderr)
+
+    def test_a_folder_that_cannot_be_read_is_reported_and_the_walk_goes_on(self):
+        # As nobody when run by root, who can read any folder.
+        as_root = os.geteuid() == 0
+        if as_root and not shutil.which("runuser"):
+            self.skipTest("runuser is needed to become nobody")
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work, True)
+        os.chmod(work, 0o755)
+        os.mkdir(os.path.join(work, "tmp"), 0o1777)
+        os.chmod(os.path.join(work, "tmp"), 0o1777)
+        top = os.path.join(work, "top")
+        os.makedirs(os.path.join(top, "locked"))
+        os.makedirs(os.path.join(top, "z"))
+        for name in ("ok.txt", "secret.txt", "locked/inner.txt", "z/last.txt"):
+            with open(os.path.join(top, name), "w") as f:
+                f.write(name)
+            os.chmod(os.path.join(top, name), 0o644)
+        os.chmod(os.path.join(top, "secret.txt"), 0o600 if as_root else 0)
+        os.chmod(os.path.join(top, "locked"), 0o700 if as_root else 0)
+        self.addCleanup(os.chmod, os.path.join(top, "locked"), 0o755)
+        command = [QUV, "-r", "top"]
+        if as_root:
+            command = ["runuser", "-u", "nobody", "--", "env", "-i", "PATH=/usr/bin:/bin",
+                       "HOME=/nonexistent", "TMPDIR=" + os.path.join(work, "tmp"),
+                       "LC_ALL=C.UTF-8"] + command
+        result = subprocess.run(command, cwd=work, capture_output=True, timeout=300)
+        self.assertEqual(result.stderr,
+                         b"quvchecksum: top/locked: cannot read the folder: Permission denied\n"
+                         b"quvchecksum: top/secret.txt: The input file or path is invalid: "
+                         b"Permission denied\n")
+        self.assertEqual(result.stdout, run(["sha256sum", "top/ok.txt", "top/z/last.txt"],
+                                            cwd=work).stdout)
+        self.assertEqual(result.returncode, 1)
+
+
+class ChangedTest(FolderTest):
+    """A file that changes while it is read gets no checksum, as tar warns: "NAME: file
+    changed as we read it" and status 1; in --check its line is "FAILED changed while read".
+    Files left alone, beside one that changes, are computed as always."""
+
+    CHANGED = b": file changed as we read it\n"
+
+    def big_file(self, name, mib=64):
+        with open(self.path(name), "wb") as f:
+            f.write(bytes(range(256)) * (4096 * mib))
+
+    def keep_appending(self, name):
+        """A writer that appends a byte a millisecond to `name` until the test ends; returns
+        once it has begun."""
+        stop = threading.Event()
+        path = self.path(name)
+        size = os.path.getsize(path)
+
+        def append():
+            with open(path, "ab", buffering=0) as f:
+                while not stop.is_set():
+                    f.write(b"+")
+                    time.sleep(0.001)
+        writer = threading.Thread(target=append, daemon=True)
+        writer.start()
+        self.addCleanup(writer.join, 10)
+        self.addCleanup(stop.set)
+        while os.path.getsize(path) == size:
+            time.sleep(0.001)
+
+    def test_a_file_appended_to_while_it_is_read(self):
+        self.big_file(b"growing.bin")
+        small = self.tool("sha256sum", "small.txt").stdout
+        with open(self.path(b"sums"), "wb") as f:
+            f.write(E.encode() + b"  growing.bin\n" + small)
+        self.keep_appending(b"growing.bin")
+        cases = [
+            # args, standard input, standard output, name in the message
+            (["growing.bin", "small.txt"], None, small, b"growing.bin"),
+            (["--all", "growing.bin"], None, b"", b"growing.bin"),  # none of the seven lines
+            (["-a", "md5", "-"], b"growing.bin", b"", b"-"),  # standard input, a regular file
+            (["-c", "sums"], None, b"growing.bin: FAILED changed while read\nsmall.txt: OK\n",
+             b"growing.bin"),
+        ]
+        for args, stdin, stdout, shown in cases:
+            with self.subTest(args=args):
+                with open(self.path(stdin) if stdin else os.devnull, "rb") as source:
+                    result = subprocess.run([QUV, *args], cwd=self.folder, stdin=source,
+                                            capture_output=True, timeout=300)
+                self.assertEqual(result.stdout, stdout)
+                self.assertTrue(result.stderr.startswith(b"quvchecksum: " + shown + self.CHANGED),
+                                result.stderr)
+                if args[0] == "-c":
+                    self.assertIn(b"WARNING: 1 listed file could not be read", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, b"quvchecksum: " + shown + self.CHANGED)
+                self.assertEqual(result.returncode, 1)
+
+    def test_files_left_alone_beside_one_that_changes(self):
+        self.big_file(b"still.bin")
+        self.big_file(b"other.bin", 1)
+        self.keep_appending(b"other.bin")
+        expected = self.tool("sha256sum", "still.bin", "several-mib.bin", "small.txt").stdout
+        with open(self.path(b"sums"), "wb") as f:
+            f.write(expected)
+        for args, stdout in ((["still.bin", "several-mib.bin", "small.txt"], expected),
+                             (["-c", "sums"], b"still.bin: OK\nseveral-mib.bin: OK\n"
+                                              b"small.txt: OK\n")):
+            with self.subTest(args=args):
+                result = self.quv(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, stdout)
+        with open(self.path(b"still.bin"), "rb") as source:
+            piped = subprocess.run([QUV, "--all", "-"], cwd=self.folder, stdin=source,
+                                   capture_output=True, timeout=300)
+        self.assertEqual((piped.returncode, piped.stderr), (0, b""))
+        self.assertEqual(len(piped.stdout.split(b"\n")), 8)
+
+    def test_each_kind_of_change_during_a_job_on_a_terminal(self):
+        # Deterministic: the change comes while the bar shows that the job is under way. A
+        # sparse 1 GiB file under MD5 lasts a second or more.
+        path = self.path(b"huge.bin")
+
+        def append():
+            with open(path, "ab") as f:
+                f.write(b"+")
+        changes = [("appended to", append), ("truncated", lambda: os.truncate(path, 2**20)),
+                   ("touched", lambda: os.utime(path)),
+                   ("its mode changed", lambda: os.chmod(path, 0o600))]
+        small = hashlib.md5(b"abc\n").hexdigest().encode() + b"  small.txt"
+        for what, change in changes:
+            with self.subTest(change=what):
+                with open(path, "wb") as f:
+                    f.truncate(2**30)
+                os.chmod(path, 0o644)
+                session = OnATerminal(["-a", "md5", "huge.bin", "small.txt"], self.folder)
+                self.addCleanup(session.close)
+                session.read_until(lambda screen: re.search(rb" ([1-9]\d?)% \[", screen))
+                change()
+                self.assertEqual(session.wait(300), 1, session.screen[-500:])
+                self.assertIn(b"quvchecksum: huge.bin: file changed as we read it\r\n",
+                              session.screen)
+                self.assertNotRegex(session.screen, rb"[0-9a-f]{32}  huge\.bin")
+                self.assertIn(small, session.screen)  # the command went on
+
+
 if __name__ == "__main__":
     unittest.main()

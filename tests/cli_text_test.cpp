@@ -1,22 +1,35 @@
 // The quvchecksum command's reading of sum files and writing of lines: tables of lines as
 // sha256sum and md5sum write and read them, the round trip of awkward names, the reading of
-// a sum file line by line, the names of the algorithms, and the progress lines.
+// a sum file line by line, the names of the algorithms, and the progress lines; the walk of
+// folders for -r, and the watch on a file that changes while it is read.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algorithm_table.h"
+#include "input_source.h"
 #include "line_reader.h"
 #include "output_format.h"
 #include "progress_bar.h"
 #include "sum_file.h"
+#include "tree_walk.h"
 
 namespace quvcli {
 namespace {
@@ -464,6 +477,187 @@ TEST(ProgressLineTest, SizesAndTimes) {
   EXPECT_EQ(ClockTime(0.4), "0:00");
   EXPECT_EQ(ClockTime(754), "12:34");
   EXPECT_EQ(ClockTime(3723), "1:02:03");
+}
+
+// A private folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                       "/cli-text-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~TemporaryFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The walk over a tree of the awkward kinds: names whose bytewise order differs from a sort
+// of whole paths ("a/x" before "a-b"), links to a file, a folder and nothing, a FIFO, an
+// empty and a deep folder.
+class TreeWalkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    const std::string t = folder_ / "t";
+    for (const char* sub : {"", "/a", "/c", "/d", "/d/e", "/d/e/f"}) {
+      ASSERT_EQ(::mkdir((t + sub).c_str(), 0755), 0) << sub;
+    }
+    for (const char* file : {"B", "a/x", "a-b", "a.txt", "b.txt", "d/e/f/g", "\xff"}) {
+      WriteFile(t + "/" + file, file);
+    }
+    ASSERT_EQ(::symlink("../b.txt", (t + "/a/y").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (t + "/link-dir").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (t + "/dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t + "/fifo").c_str(), 0600), 0);
+  }
+
+  std::vector<std::string> Walk(const std::vector<std::string>& names, bool recursive) {
+    std::vector<std::string> seen;
+    for (const WalkEntry& entry : ExpandArguments(names, recursive)) {
+      seen.push_back(entry.error == 0 ? entry.name : entry.name + " !" + std::to_string(entry.error));
+    }
+    return seen;
+  }
+
+  TemporaryFolder folder_;
+};
+
+TEST_F(TreeWalkTest, FilesInBytewiseOrderNamedAsFindNamesThem) {
+  using V = std::vector<std::string>;
+  const std::string t = folder_ / "t";
+  const auto below = [](const std::string& top) {
+    // Depth first, each folder's names in strcmp order: 'B' < 'a' < "a-b" < "a.txt" < 0xff.
+    return V{top + "B", top + "a/x", top + "a/y", top + "a-b", top + "a.txt", top + "b.txt",
+             top + "d/e/f/g", top + "\xff"};
+  };
+  struct {
+    const char* what;
+    V names;
+    bool recursive;
+    V expected;
+  } cases[] = {
+      {"a folder", {t}, true, below(t + "/")},
+      {"a slash of the user's is kept, none added", {t + "/"}, true, below(t + "/")},
+      {"two slashes stay", {t + "//"}, true, below(t + "//")},
+      {"a link named by the user is walked", {t + "/link-dir"}, true,
+       {t + "/link-dir/x", t + "/link-dir/y"}},
+      {"operands keep their order", {t + "/d", "-", t + "/b.txt", t + "/gone"}, true,
+       {t + "/d/e/f/g", "-", t + "/b.txt", t + "/gone"}},
+      {"an empty folder gives nothing", {t + "/c"}, true, {}},
+      {"without -r a folder is an operand like any other", {t, t + "/fifo"}, false,
+       {t, t + "/fifo"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Walk(c.names, c.recursive), c.expected) << c.what;
+}
+
+TEST_F(TreeWalkTest, TheVisitorEndsTheWalk) {
+  int visited = 0;
+  EXPECT_FALSE(WalkArguments({folder_ / "t", folder_ / "t"}, true,
+                             [&visited](const WalkEntry&) { return ++visited < 3; }));
+  EXPECT_EQ(visited, 3);
+  EXPECT_TRUE(WalkArguments({folder_ / "t"}, true, [](const WalkEntry&) { return true; }));
+}
+
+TEST_F(TreeWalkTest, AFolderThatCannotBeReadIsAnEntryAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder (cli_test.py runs as nobody)";
+  const std::string t = folder_ / "t";
+  ASSERT_EQ(::chmod((t + "/d/e").c_str(), 0), 0);
+  const std::vector<WalkEntry> entries = ExpandArguments({t + "/d", t + "/b.txt"}, true);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, t + "/d/e");
+  EXPECT_EQ(entries[0].error, EACCES);
+  EXPECT_EQ(WalkFailureMessage(entries[0]),
+            t + "/d/e: cannot read the folder: " + std::strerror(EACCES));
+  EXPECT_EQ(entries[1].name, t + "/b.txt");
+  EXPECT_EQ(entries[1].error, 0);
+}
+
+TEST(WalkFailureMessageTest, NamesAreQuotedForAShell) {
+  EXPECT_EQ(WalkFailureMessage({"a b", EACCES}),
+            "'a b': cannot read the folder: "s + std::strerror(EACCES));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a file's watch sees of each kind of change between the open and the end of a read.
+TEST(PreparedInputTest, AChangeOfSizeTimeOrModeIsSeen) {
+  TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "f";
+  struct {
+    const char* what;
+    std::function<void()> change;
+    bool changed;
+  } cases[] = {
+      {"left alone", [] {}, false},
+      {"read by someone else", [&] { ReadAll(path); }, false},
+      {"appended to", [&] { std::ofstream(path, std::ios::app) << "more"; }, true},
+      {"truncated", [&] { ASSERT_EQ(::truncate(path.c_str(), 1), 0); }, true},
+      {"rewritten in place, same size",
+       [&] { std::ofstream(path, std::ios::in | std::ios::out) << "XY"; }, true},
+      {"touched", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }, true},
+      {"mode changed (its change time alone)", [&] { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); },
+       true},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path, "content");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    // The file's times advance in clock ticks: a change in the tick of its creation might
+    // leave them as they were.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::optional<PreparedInput> input = PrepareInput(path, false, "f");
+    ASSERT_TRUE(input) << c.what;
+    EXPECT_EQ(input->path().rfind("/proc/self/fd/", 0), 0u) << c.what;
+    EXPECT_EQ(input->size(), 7u) << c.what;
+    c.change();
+    EXPECT_EQ(input->Changed(), c.changed) << c.what;
+  }
+}
+
+TEST(PreparedInputTest, TheFileReadIsTheOneOpened) {
+  TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "f";
+  WriteFile(path, "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::optional<PreparedInput> input = PrepareInput(path, false, "f");
+  ASSERT_TRUE(input);
+  // An editor's save: a new file renamed over the name. The read stays with the file that
+  // was opened; that file lost its name, which moved its change time.
+  WriteFile(folder / "new", "second, longer");
+  ASSERT_EQ(::rename((folder / "new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(ReadAll(input->path()), "first");
+  EXPECT_TRUE(input->Changed());
+}
+
+TEST(PreparedInputTest, NamesTheControlOpensItselfAreNotWatched) {
+  TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  // Missing, and a folder: the control says what is wrong with them.
+  for (const std::string& name : {folder / "gone", folder.path()}) {
+    std::optional<PreparedInput> input = PrepareInput(name, false, "x");
+    ASSERT_TRUE(input) << name;
+    EXPECT_EQ(input->path(), name);
+    EXPECT_FALSE(input->Changed()) << name;
+  }
 }
 
 }  // namespace

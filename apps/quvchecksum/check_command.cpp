@@ -157,7 +157,11 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
       if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
       if (!digest) {
         ++tally.unreadable;
-        if (!options.status) WriteResult(out, entry.fileName, "FAILED open or read");
+        if (!options.status) {
+          WriteResult(out, entry.fileName,
+                      host.LastFailure() == FileFailure::kChanged ? "FAILED changed while read"
+                                                                  : "FAILED open or read");
+        }
       } else if (*digest != entry.digest) {
         ++tally.mismatched;
         if (!options.status) WriteResult(out, entry.fileName, "FAILED");

@@ -85,17 +85,30 @@ ChecksumHost::~ChecksumHost() {
 
 std::optional<PreparedInput> ChecksumHost::Prepare(const std::string& name,
                                                    const std::string& label) {
-  return PrepareInput(name, progressBar_, label);
+  std::optional<PreparedInput> input = PrepareInput(name, progressBar_, label);
+  lastFailure_ = input ? FileFailure::kNone : FileFailure::kUnreadable;
+  return input;
 }
 
 std::optional<std::string> ChecksumHost::FileChecksum(const Algorithm& algorithm,
                                                       const PreparedInput& input,
                                                       const std::string& name,
                                                       const std::string& label) {
-  if (progressBar_ && input.size() >= kBackgroundMinimum) {
-    return RunJob(algorithm, input, name, label);
+  lastFailure_ = FileFailure::kUnreadable;
+  std::optional<std::string> digest = progressBar_ && input.size() >= kBackgroundMinimum
+                                          ? RunJob(algorithm, input, name, label)
+                                          : RunSynchronously(algorithm, input, name);
+  if (!digest) return std::nullopt;
+  if (input.Changed()) {
+    // As tar says it; the digest mixes what the file was and what it became.
+    lastFailure_ = FileFailure::kChanged;
+    std::fprintf(stderr, "quvchecksum: %s: file changed as we read it\n",
+                 QuoteForMessage(name).c_str());
+    std::fflush(stderr);
+    return std::nullopt;
   }
-  return RunSynchronously(algorithm, input, name);
+  lastFailure_ = FileFailure::kNone;
+  return digest;
 }
 
 std::string ChecksumHost::TextChecksum(const Algorithm& algorithm, const std::string& text) {

@@ -10,9 +10,14 @@
 // control's synchronous file methods.
 //
 // Every failure of one file is reported here, as one line on standard error naming the file,
-// with the control's description and the system's reason; callers only learn that there is
-// no digest. A failure of the control as a whole is thrown instead (EngineUnavailable,
+// with the control's description and the system's reason; callers learn that there is no
+// digest, and from LastFailure() of which kind the failure was (--check words its line by
+// it). A failure of the control as a whole is thrown instead (EngineUnavailable,
 // quv::ComponentError): every later file would only fail the same way.
+//
+// A file that changed while it was read (PreparedInput::Changed) has no digest either:
+// "NAME: file changed as we read it". Each FileChecksum of an input compares the file with
+// its state when it was prepared, so the last algorithm's check covers all the reads of it.
 
 #include <glib.h>
 #include <quvchecksum/QUVChecksum.h>
@@ -32,6 +37,13 @@ namespace quvcli {
 // The control could not load its engine; `reason` is the text of its message box.
 struct EngineUnavailable {
   std::string reason;
+};
+
+// Why the last FileChecksum (or Prepare) gave no digest.
+enum class FileFailure {
+  kNone,
+  kUnreadable,  // could not be opened or read, or was no file: the message says why
+  kChanged,     // read to its end, but changed meanwhile
 };
 
 class ChecksumHost : private quv::QUVChecksumEvents {
@@ -54,6 +66,9 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   std::optional<std::string> FileChecksum(const Algorithm& algorithm, const PreparedInput& input,
                                           const std::string& name, const std::string& label);
   std::string TextChecksum(const Algorithm& algorithm, const std::string& text);
+
+  // Of the last Prepare or FileChecksum that gave nothing; kNone after one that succeeded.
+  FileFailure LastFailure() const { return lastFailure_; }
 
   // A signal asked the command to stop; 0 when none did.
   int StopSignal() const;
@@ -90,6 +105,7 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   std::vector<std::string> messages_;
   quv::MessageBoxHandler previousMessageBox_;
   bool cancelled_ = false;
+  FileFailure lastFailure_ = FileFailure::kNone;
   Job job_;
   std::unique_ptr<TerminalProgress> bar_;
 };

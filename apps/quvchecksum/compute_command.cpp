@@ -1,11 +1,14 @@
-// quvchecksum [FILE]...: one line per file (per file and algorithm with --all).
+// quvchecksum [FILE]...: one line per file (per file and algorithm with --all); with -r the
+// files below folder operands (tree_walk.h).
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "output_format.h"
+#include "tree_walk.h"
 
 namespace quvcli {
 namespace {
@@ -45,15 +48,26 @@ int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out)
   std::vector<std::string> names = options.names;
   if (names.empty() && options.texts.empty()) names.emplace_back("-");
   int status = kExitSuccess;
-  for (const std::string& name : names) {
-    if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
+  int stopped = 0;  // the stop signal that ended the run
+  WalkArguments(names, options.recursive, [&](const WalkEntry& entry) {
+    if ((stopped = host.StopSignal()) != 0) return false;
+    if (entry.error != 0) {
+      std::fprintf(stderr, "quvchecksum: %s\n", WalkFailureMessage(entry).c_str());
+      std::fflush(stderr);
+      status = kExitFailure;
+      return true;
+    }
+    const std::string& name = entry.name;
     // Standard input is read once, whatever number of algorithms follows.
     const std::optional<PreparedInput> input = host.Prepare(name, PrintableName(name));
     if (!input) {
-      if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
+      if ((stopped = host.StopSignal()) != 0) return false;
       status = kExitFailure;
-      continue;
+      return true;
     }
+    // The lines of a file wait for its last algorithm: a file that changed during any of
+    // its reads gets none.
+    std::vector<std::string> lines;
     for (const Algorithm* algorithm : algorithms) {
       // With --all the algorithm leads, padded, so that the seven bars line up.
       std::string label = PrintableName(name);
@@ -62,15 +76,18 @@ int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out)
       }
       const auto digest = host.FileChecksum(*algorithm, *input, name, label);
       // A stopped command writes no line, not even one for a checksum that was finished.
-      if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
+      if ((stopped = host.StopSignal()) != 0) return false;
       if (!digest) {
         status = kExitFailure;
-        break;  // the other algorithms would only say the same about this file
+        return true;  // the other algorithms would only say the same about this file
       }
-      WriteLine(out, ChecksumLine(style, *algorithm, *digest, name, options.zero), options.zero);
+      lines.push_back(ChecksumLine(style, *algorithm, *digest, name, options.zero));
     }
-  }
-  if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
+    for (const std::string& line : lines) WriteLine(out, line, options.zero);
+    return true;
+  });
+  if (stopped == 0) stopped = host.StopSignal();
+  if (stopped != 0) return ExitStatusForSignal(stopped);
   return status;
 }
 

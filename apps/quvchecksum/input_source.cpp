@@ -138,7 +138,7 @@ std::optional<PreparedInput> PrepareStandardInput(bool progress, const std::stri
     if (again >= 0) {
       ::close(again);
       ::lseek(STDIN_FILENO, 0, SEEK_END);
-      return PreparedInput(path, static_cast<std::uint64_t>(info.st_size));
+      return PreparedInput::Watched(STDIN_FILENO, info, false);
     }
   }
   return CopyOnce(STDIN_FILENO, "-", progress, label);
@@ -149,10 +149,20 @@ std::optional<PreparedInput> PrepareStandardInput(bool progress, const std::stri
 PreparedInput::PreparedInput(std::string path, std::uint64_t size, int ownedFd)
     : path_(std::move(path)), size_(size), ownedFd_(ownedFd) {}
 
+PreparedInput PreparedInput::Watched(int fd, const struct stat& opened, bool owned) {
+  PreparedInput input(ProcFdPath(fd), static_cast<std::uint64_t>(opened.st_size),
+                      owned ? fd : -1);
+  input.watchedFd_ = fd;
+  input.opened_ = opened;
+  return input;
+}
+
 PreparedInput::PreparedInput(PreparedInput&& other) noexcept
     : path_(std::move(other.path_)),
       size_(other.size_),
-      ownedFd_(std::exchange(other.ownedFd_, -1)) {}
+      ownedFd_(std::exchange(other.ownedFd_, -1)),
+      watchedFd_(std::exchange(other.watchedFd_, -1)),
+      opened_(other.opened_) {}
 
 PreparedInput& PreparedInput::operator=(PreparedInput&& other) noexcept {
   if (this != &other) {
@@ -160,8 +170,22 @@ PreparedInput& PreparedInput::operator=(PreparedInput&& other) noexcept {
     path_ = std::move(other.path_);
     size_ = other.size_;
     ownedFd_ = std::exchange(other.ownedFd_, -1);
+    watchedFd_ = std::exchange(other.watchedFd_, -1);
+    opened_ = other.opened_;
   }
   return *this;
+}
+
+bool PreparedInput::Changed() const {
+  if (watchedFd_ < 0) return false;
+  struct stat now;
+  if (::fstat(watchedFd_, &now) != 0) return true;  // nothing to vouch for the read
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return now.st_dev != opened_.st_dev || now.st_ino != opened_.st_ino ||
+         now.st_size != opened_.st_size || !same(now.st_mtim, opened_.st_mtim) ||
+         !same(now.st_ctim, opened_.st_ctim);
 }
 
 PreparedInput::~PreparedInput() {
@@ -180,7 +204,18 @@ std::optional<PreparedInput> PrepareInput(const std::string& name, bool progress
   if (name == "-") return PrepareStandardInput(progress, label);
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return PreparedInput(name, 0);  // the control says why
-  if (S_ISREG(info.st_mode)) return PreparedInput(name, static_cast<std::uint64_t>(info.st_size));
+  if (S_ISREG(info.st_mode)) {
+    // O_NONBLOCK: no wait should a FIFO have taken the file's place since the stat. Whatever
+    // cannot be opened here, or is no longer a regular file, goes to the control by name,
+    // which says what is wrong with it.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat opened;
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+      return PreparedInput::Watched(fd, opened, true);
+    }
+    if (fd >= 0) ::close(fd);
+    return PreparedInput(name, static_cast<std::uint64_t>(info.st_size));
+  }
   if (!S_ISFIFO(info.st_mode)) return PreparedInput(name, 0);
 
   // Waits for a writer, as sha256sum does; a stop signal ends the wait at once.

@@ -16,6 +16,15 @@
 // A named FIFO (`<(command)`, /dev/stdin on a pipe) gives its bytes once as well and is
 // copied the same way. Other names go to the control unchanged.
 
+//
+// A regular file, named or standard input, is opened here and given as /proc/self/fd/N as
+// well: the control then reads the very file whose state was taken when it was opened, and
+// Changed() tells, after the read, whether someone wrote to it, truncated it, touched it or
+// changed its mode meanwhile (tar's "file changed as we read it"). A digest of such a read
+// may mix old and new bytes and is not one the file ever had.
+
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +35,9 @@ class PreparedInput {
  public:
   // `ownedFd` is closed with the input: the copy that `path` names.
   PreparedInput(std::string path, std::uint64_t size, int ownedFd = -1);
+  // The regular file open on `fd` as it was when opened (`opened`, its fstat then), given as
+  // /proc/self/fd/`fd`; `owned`: the input closes `fd`.
+  static PreparedInput Watched(int fd, const struct stat& opened, bool owned);
   PreparedInput(PreparedInput&& other) noexcept;
   PreparedInput& operator=(PreparedInput&& other) noexcept;
   ~PreparedInput();
@@ -34,10 +46,16 @@ class PreparedInput {
   // Bytes, for the progress bar: a regular file's size or the copy's; 0 when not known.
   std::uint64_t size() const { return size_; }
 
+  // A watched file's size, modification or change time, device or inode differ now from
+  // when it was opened. Never for a private copy or a name that goes to the control as is.
+  bool Changed() const;
+
  private:
   std::string path_;
   std::uint64_t size_;
   int ownedFd_;
+  int watchedFd_ = -1;
+  struct stat opened_ = {};
 };
 
 // Descriptor 0 may have been closed when the command was started; the first file the

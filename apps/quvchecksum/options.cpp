@@ -20,7 +20,7 @@ enum LongOnly {
   kVersion,
 };
 
-constexpr char kShortOptions[] = ":a:bcs:twz";
+constexpr char kShortOptions[] = ":a:bcrs:twz";
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
     {"all", no_argument, nullptr, kAll},
@@ -29,6 +29,7 @@ const option kLongOptions[] = {
     {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"recursive", no_argument, nullptr, 'r'},
     {"status", no_argument, nullptr, kStatus},
     {"strict", no_argument, nullptr, kStrict},
     {"string", required_argument, nullptr, 's'},
@@ -99,6 +100,9 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         break;
       case 'c':
         check = true;
+        break;
+      case 'r':
+        options.recursive = true;
         break;
       case 's':
         options.texts.emplace_back(optarg);
@@ -178,6 +182,9 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     if (options.zero) {
       return Failure("the --zero option is not supported when verifying checksums");
     }
+    if (options.recursive) {
+      return Failure("the --recursive option is meaningless when verifying checksums");
+    }
     options.mode = Mode::kCheck;
   } else {
     const struct {
@@ -212,6 +219,9 @@ With no FILE, or when FILE is -, read standard input.
       --all             print the checksums of all seven algorithms, as --tag lines
   -b, --binary          mark the lines as binary ("DIGEST *NAME")
   -c, --check           read checksums from the FILEs and check them
+  -r, --recursive       compute the regular files below each FILE that is a folder,
+                        in bytewise order of their names; links to folders are not
+                        followed
   -s, --string=TEXT     print the checksum of TEXT (may be given more than once)
       --tag             create a BSD-style checksum line: ALGO (NAME) = DIGEST
   -t, --text            mark the lines as text (the default)

@@ -21,6 +21,7 @@ struct Options {
   bool binary = false;
   bool zero = false;
   bool progress = true;  // false with --no-progress
+  bool recursive = false;  // -r: the regular files below folder operands
   // --check
   bool quiet = false;
   bool status = false;
