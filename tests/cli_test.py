@@ -793,7 +793,8 @@ class InterruptTest(FolderTest):
     def test_ctrl_c_cancels_a_job_which_shows_no_full_bar(self):
         with open(self.path(b"huge.bin"), "wb") as f:
             f.truncate(8 * 2**30)  # sparse
-        session = self.terminal(["-a", "md5", "huge.bin", "small.txt"])
+        # -j 1: the files one after the other, each with its job's bar.
+        session = self.terminal(["-j", "1", "-a", "md5", "huge.bin", "small.txt"])
         session.read_until(lambda screen: re.search(rb" ([1-9]\d?)% \[", screen))
         cancelled_at = len(session.screen)
         session.type(b"\x03")
@@ -830,6 +831,181 @@ class ProbeTest(unittest.TestCase):
         self.assertTrue(os.path.islink(os.path.join(folder, left[1])), left)
         sample = bytes((i * 31 + 7) & 0xFF for i in range(2**20 + 1))
         self.assertIn(("SHA-256  " + hashlib.sha256(sample).hexdigest()).encode(), result.stdout)
+
+
+WORKER_ARGUMENT = b"--quvchecksum-worker-process"
+
+
+def workers_of(pid):
+    """The worker processes that the command `pid` started and that are still there."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    arguments = f.read().split(b"\0")
+            except OSError:
+                continue
+            if arguments[1:3] == [WORKER_ARGUMENT, str(pid).encode()]:
+                found.append(int(entry))
+    return found
+
+
+class JobsTest(FolderTest):
+    """-j: worker processes compute the files, and the command writes what -j 1 writes, in
+    the same order, on standard output and standard error, with the same status."""
+
+    def make_tree(self):
+        """Many small files, a few large ones, and the cases that fail or wait: the names of
+        FILES (newline, backslash, not UTF-8), a folder, a missing file, a FIFO (a thread
+        writes it once per run), and an unreadable file when not root."""
+        names = [n.decode("latin-1") for n in NAMES]
+        for i in range(60):
+            with open(os.path.join(self.folder, "small-%02d" % i), "wb") as f:
+                f.write(b"%d\n" % i * (i + 1))
+        for i in range(3):
+            with open(os.path.join(self.folder, "large-%d" % i), "wb") as f:
+                f.write(bytes([i + 1]) * (3 * 2**20 + i))
+        os.mkdir(self.path(b"folder"))
+        os.mkfifo(self.path(b"fifo"))
+        cases = ["small-%02d" % i for i in range(30)] + ["large-0", "folder", "missing"]
+        cases += names + ["large-1", "fifo"] + ["small-%02d" % i for i in range(30, 60)]
+        cases += ["large-2", "missing-too"]
+        if os.geteuid() != 0:
+            with open(self.path(b"locked"), "wb") as f:
+                f.write(b"secret\n")
+            os.chmod(self.path(b"locked"), 0)
+            cases.insert(5, "locked")
+        return [c.encode("latin-1") for c in cases]
+
+    def run_with_fifo(self, args, merged=False):
+        def feed():
+            with open(self.path(b"fifo"), "wb") as f:
+                f.write(b"through the fifo\n")
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        result = subprocess.run([QUV, *args], cwd=self.folder, capture_output=not merged,
+                                stdout=subprocess.PIPE if merged else None,
+                                stderr=subprocess.STDOUT if merged else None, timeout=300)
+        writer.join(10)
+        self.assertFalse(writer.is_alive(), "the FIFO was never read")
+        return result
+
+    def test_output_equals_one_job_on_a_tree_of_odd_names(self):
+        cases = self.make_tree()
+        for flags in ([], ["--all"], ["-a", "md5,sha-256"], ["--tag", "-a", "crc32"], ["-z"]):
+            one = self.run_with_fifo(["-j", "1", *flags, *cases])
+            self.assertEqual(one.returncode, 1)
+            self.assertIn(b"folder: The input file or path is invalid: Is a directory",
+                          one.stderr)
+            for jobs in (["-j", "2"], ["-j", "4"], []):
+                with self.subTest(flags=flags, jobs=jobs):
+                    many = self.run_with_fifo([*jobs, *flags, *cases])
+                    self.assertEqual(many.stdout, one.stdout)
+                    self.assertEqual(many.stderr, one.stderr)
+                    self.assertEqual(many.returncode, one.returncode)
+        # Lines and messages interleaved as -j 1 interleaves them, on one descriptor.
+        self.assertEqual(self.run_with_fifo(["-j", "3", *cases], merged=True).stdout,
+                         self.run_with_fifo(["-j", "1", *cases], merged=True).stdout)
+
+    def test_check_statuses_and_warnings_equal_one_job(self):
+        cases = self.make_tree()
+        listed = [c for c in cases if c not in (b"fifo", b"folder") and not c.startswith(b"miss")]
+        sums = self.quv("-j", "1", *listed).stdout
+        lines = sums.split(b"\n")
+        lines[3] = b"0" * 64 + lines[3][64:]  # a mismatch
+        lines.insert(7, b"not a checksum line")
+        lines.insert(9, b"0" * 64 + b"  missing")
+        lines.insert(20, b"0" * 64 + b"  folder")
+        with open(self.path(b"SUMS"), "wb") as f:
+            f.write(b"\n".join(lines))
+        with open(self.path(b"GOOD"), "wb") as f:
+            f.write(sums)
+        for flags in ([], ["--quiet"], ["--status"], ["--warn"], ["--strict"],
+                      ["--ignore-missing"], ["--warn", "--ignore-missing"]):
+            for sum_files in (["SUMS"], ["GOOD", "SUMS", "GOOD"]):
+                one = self.quv("-j", "1", "-c", *flags, *sum_files)
+                for jobs in (["-j", "2"], ["-j", "5"], []):
+                    with self.subTest(flags=flags, sum_files=sum_files, jobs=jobs):
+                        many = self.quv(*jobs, "-c", *flags, *sum_files)
+                        self.assertEqual(many.stdout, one.stdout)
+                        self.assertEqual(many.stderr, one.stderr)
+                        self.assertEqual(many.returncode, one.returncode)
+        self.assertEqual(self.quv("-c", "GOOD").returncode, 0)
+
+    def test_several_algorithms_equal_separate_runs(self):
+        names = [b"several-mib.bin", b"small.txt", b"empty", b"two\nlines.txt"]
+        order = ["adler32", "crc32", "sha-256", "sha-1", "md5", "md5_32", "quv32"]
+        separate = {a: self.quv("-j", "1", "--tag", "-a", a, *names).stdout.split(b"\n")[:-1]
+                    for a in order}
+
+        def expected(algorithms):
+            return b"".join(separate[a][i] + b"\n" for i in range(len(names))
+                            for a in order if a in algorithms)
+
+        for args, algorithms in ((["--all"], order),
+                                 (["-a", "md5,sha-256"], ["sha-256", "md5"]),
+                                 (["-a", "md5_32", "-a", "MD5", "-a", "md5"], ["md5", "md5_32"]),
+                                 (["-a", "quv32,sha1", "--tag"], ["sha-1", "quv32"])):
+            for jobs in (["-j", "1"], ["-j", "3"]):
+                with self.subTest(args=args, jobs=jobs):
+                    result = self.quv(*jobs, *args, *names)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(result.stdout, expected(algorithms))
+        # Several algorithms read a pipe once as well.
+        piped = self.quv("-a", "sha-1,md5", stdin=b"abc")
+        self.assertEqual(piped.stdout, ("SHA1 (-) = %s\nMD5 (-) = %s\n" % (
+            hashlib.sha1(b"abc").hexdigest(), hashlib.md5(b"abc").hexdigest())).encode())
+
+    def test_ctrl_c_with_four_jobs_on_a_terminal(self):
+        for i in range(4):
+            with open(self.path(b"huge-%d.bin" % i), "wb") as f:
+                f.truncate(8 * 2**30)  # sparse, and MD5 is slow: the workers are busy
+        names = ["small.txt", "huge-0.bin", "huge-1.bin", "empty", "huge-2.bin", "huge-3.bin"]
+        session = OnATerminal(["-j", "4", "-a", "md5", *names], self.folder)
+        self.addCleanup(session.close)
+        # One bar for the run: files done of all, bytes, speed, time left.
+        session.read_until(lambda screen: re.search(rb"\d/6 files \[[#.]+\] .* left", screen))
+        time.sleep(0.5)
+        workers = workers_of(session.pid)
+        self.assertEqual(len(workers), 4, workers)
+        session.type(b"\x03")
+        self.assertEqual(session.wait(10), 130, session.screen[-500:])
+        # The small file before the huge ones may be done; no line is cut, none comes after.
+        lines = re.findall(rb"[0-9a-f]{32}  \S+", session.screen)
+        self.assertLessEqual(set(lines), {hashlib.md5(b"abc\n").hexdigest().encode() +
+                                          b"  small.txt"})
+        self.assertNotIn(b"huge-", session.screen.split(b"files [")[-1].split(b"\r")[-1])
+        self.assertTrue(session.screen.endswith(b"\r\x1b[K"), session.screen[-200:])
+        for pid in workers:
+            self.assertFalse(os.path.exists("/proc/%d" % pid), "worker %d left behind" % pid)
+
+    def test_workers_die_with_the_command(self):
+        with open(self.path(b"huge.bin"), "wb") as f:
+            f.truncate(8 * 2**30)
+        process = subprocess.Popen([QUV, "-j", "2", "--all", "huge.bin"], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while len(workers_of(process.pid)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        workers = workers_of(process.pid)
+        self.assertEqual(len(workers), 2)  # --all on one file: its algorithms side by side
+        process.kill()
+        process.communicate()
+        deadline = time.monotonic() + 10
+        while any(os.path.exists("/proc/%d" % pid) for pid in workers):
+            self.assertLess(time.monotonic(), deadline, "a worker outlived its command")
+            time.sleep(0.05)
+
+    def test_bad_job_counts(self):
+        for value in ("0", "-1", "x", "2x", "100000", ""):
+            with self.subTest(value=value):
+                result = self.quv("-j", value, "small.txt")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"invalid number of jobs", result.stderr)
+        result = self.quv("-c", "-a", "md5,sha-1", "SUMS")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"only one algorithm", result.stderr)
 
 
 class UsageTest(unittest.TestCase):
@@ -970,7 +1146,8 @@ class TerminalTest(unittest.TestCase):
                                         b"  big.bin\r\n"), screen[-200:])
 
     def test_standard_output_gets_only_the_checksums(self):
-        status, screen = self.in_script("%s -a md5 big.bin small.txt > out" % shlex.quote(QUV))
+        status, screen = self.in_script("%s -j 1 -a md5 big.bin small.txt > out" %
+                                        shlex.quote(QUV))
         self.assertEqual(status, 0)
         self.assertTrue(BAR.search(screen), screen)
         with open(os.path.join(self.folder, "out"), "rb") as f:
@@ -1000,7 +1177,7 @@ class TerminalTest(unittest.TestCase):
                 # A shell runs the command as a user's shell would, and writes down its exit
                 # status (tmux 3.3 does not always reap a pane's process in time to tell).
                 status_file = os.path.join(self.folder, "status-" + stop)
-                command = "cd %s; trap true INT; %s -a md5 huge.bin small.txt; echo $? > %s" % (
+                command = "cd %s; trap true INT; %s -j 1 -a md5 huge.bin small.txt; echo $? > %s" % (
                     shlex.quote(self.folder), shlex.quote(QUV), shlex.quote(status_file))
                 started = self.tmux("-f", config, "new-session", "-d", "-s", "cancel", "-x",
                                     "120", "-y", "20", command)

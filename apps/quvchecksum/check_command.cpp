@@ -17,6 +17,7 @@
 #include "line_reader.h"
 #include "output_format.h"
 #include "sum_file.h"
+#include "worker_run.h"
 
 namespace quvcli {
 namespace {
@@ -81,12 +82,6 @@ class LengthHint {
   int counts_[std::size(kLengths)] = {};
 };
 
-bool IsMissing(const std::string& path) {
-  if (path == "-") return false;  // standard input
-  struct stat info;
-  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
 void Warn(int count, const char* one, const char* many) {
   if (count > 0)
     std::fprintf(stderr, "quvchecksum: WARNING: %d %s\n", count, count == 1 ? one : many);
@@ -95,8 +90,7 @@ void Warn(int count, const char* one, const char* many) {
 void WriteResult(std::FILE* out, const std::string& name, const char* result) {
   const std::string line = CheckResultLine(name, result);
   std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  std::fputc('\n', out);  // WorkerRun flushes it when lines are complete
 }
 
 }  // namespace
@@ -106,6 +100,7 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
   if (sumFiles.empty()) sumFiles.emplace_back("-");
   int status = kExitSuccess;
   auto worsen = [&status](int to) { status = std::max(status, to); };
+  WorkerRun run(host, options.jobs, host.HasProgressBar(), out);
 
   for (const std::string& sumFile : sumFiles) {
     const std::string shownSumFile =
@@ -140,36 +135,42 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
         ++tally.malformed;
         if (tally.properlyFormatted == 0 && read == LineReader::Result::kLine) hint.Malformed(line);
         if (options.warn) {
-          std::fprintf(stderr, "quvchecksum: %s: %zu: improperly formatted %s checksum line\n",
-                       shownSumFile.c_str(), lineNumber,
-                       std::string(options.algorithm->tag).c_str());
+          // In its place among the results of the lines before and after it.
+          FileItem warning;
+          warning.failureMessage = "quvchecksum: " + shownSumFile + ": " +
+                                   std::to_string(lineNumber) + ": improperly formatted " +
+                                   std::string(options.algorithm->tag) + " checksum line\n";
+          if (const int signal = run.Add(std::move(warning))) return ExitStatusForSignal(signal);
         }
         continue;
       }
       ++tally.properlyFormatted;
-      if (options.ignoreMissing && IsMissing(entry.fileName)) continue;
-
-      const std::string label = PrintableName(entry.fileName);
-      std::optional<std::string> digest;
-      if (const std::optional<PreparedInput> input = host.Prepare(entry.fileName, label)) {
-        digest = host.FileChecksum(*entry.algorithm, *input, entry.fileName, label);
-      }
-      if (const int signal = host.StopSignal()) return ExitStatusForSignal(signal);
-      if (!digest) {
-        ++tally.unreadable;
-        if (!options.status) {
-          WriteResult(out, entry.fileName,
-                      host.LastFailure() == FileFailure::kChanged ? "FAILED changed while read"
-                                                                  : "FAILED open or read");
+      FileItem item;
+      item.name = entry.fileName;
+      item.algorithms = {entry.algorithm};
+      item.ignoreMissing = options.ignoreMissing;
+      item.emit = [&tally, &options, out, expected = std::move(entry.digest), name = entry.fileName](
+                      const Algorithm&, const std::optional<std::string>& digest,
+                      FileFailure failure) {
+        if (!digest) {
+          ++tally.unreadable;
+          if (!options.status) {
+            WriteResult(out, name,
+                        failure == FileFailure::kChanged ? "FAILED changed while read"
+                                                         : "FAILED open or read");
+          }
+        } else if (*digest != expected) {
+          ++tally.mismatched;
+          if (!options.status) WriteResult(out, name, "FAILED");
+        } else {
+          ++tally.matched;
+          if (!options.status && !options.quiet) WriteResult(out, name, "OK");
         }
-      } else if (*digest != entry.digest) {
-        ++tally.mismatched;
-        if (!options.status) WriteResult(out, entry.fileName, "FAILED");
-      } else {
-        ++tally.matched;
-        if (!options.status && !options.quiet) WriteResult(out, entry.fileName, "OK");
-      }
+      };
+      if (const int signal = run.Add(std::move(item))) return ExitStatusForSignal(signal);
     }
+    // The results of this sum file before its closing words.
+    if (const int signal = run.Finish()) return ExitStatusForSignal(signal);
     if (read == LineReader::Result::kError) {
       std::fprintf(stderr, "quvchecksum: %s: read error: %s\n", shownSumFile.c_str(),
                    std::strerror(errno));

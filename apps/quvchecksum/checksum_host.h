@@ -70,6 +70,9 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   // Of the last Prepare or FileChecksum that gave nothing; kNone after one that succeeded.
   FileFailure LastFailure() const { return lastFailure_; }
 
+  // Standard error is a terminal and may show bars.
+  bool HasProgressBar() const { return progressBar_; }
+
   // A signal asked the command to stop; 0 when none did.
   int StopSignal() const;
 

@@ -9,26 +9,28 @@
 #include "commands.h"
 #include "output_format.h"
 #include "tree_walk.h"
+#include "worker_run.h"
 
 namespace quvcli {
 namespace {
 
 std::vector<const Algorithm*> ChosenAlgorithms(const Options& options) {
-  if (!options.all) return {options.algorithm};
+  if (!options.all) return options.algorithms;
   std::vector<const Algorithm*> all;
   for (const Algorithm& algorithm : Algorithms()) all.push_back(&algorithm);
   return all;
 }
 
 LineStyle StyleOf(const Options& options) {
-  if (options.tag || options.all) return LineStyle::kTagged;
+  // Lines of several algorithms name theirs, so that --check can tell them apart.
+  if (options.tag || options.all || options.algorithms.size() > 1) return LineStyle::kTagged;
   return options.binary ? LineStyle::kGnuBinary : LineStyle::kGnu;
 }
 
+// Written to the buffer of `out`; WorkerRun flushes it when lines are complete.
 void WriteLine(std::FILE* out, const std::string& line, bool zero) {
   std::fwrite(line.data(), 1, line.size(), out);
   std::fputc(zero ? '\0' : '\n', out);
-  std::fflush(out);
 }
 
 }  // namespace
@@ -44,48 +46,36 @@ int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out)
                 options.zero);
     }
   }
+  std::fflush(out);
 
   std::vector<std::string> names = options.names;
   if (names.empty() && options.texts.empty()) names.emplace_back("-");
   int status = kExitSuccess;
   int stopped = 0;  // the stop signal that ended the run
+  WorkerRun run(host, options.jobs, host.HasProgressBar(), out);
   WalkArguments(names, options.recursive, [&](const WalkEntry& entry) {
-    if ((stopped = host.StopSignal()) != 0) return false;
-    if (entry.error != 0) {
-      std::fprintf(stderr, "quvchecksum: %s\n", WalkFailureMessage(entry).c_str());
-      std::fflush(stderr);
-      status = kExitFailure;
-      return true;
-    }
-    const std::string& name = entry.name;
-    // Standard input is read once, whatever number of algorithms follows.
-    const std::optional<PreparedInput> input = host.Prepare(name, PrintableName(name));
-    if (!input) {
-      if ((stopped = host.StopSignal()) != 0) return false;
-      status = kExitFailure;
-      return true;
-    }
+    FileItem item;
+    item.name = entry.name;
+    item.algorithms = algorithms;
+    item.labelWithAlgorithm = options.all;
+    if (entry.error != 0) item.failureMessage = "quvchecksum: " + WalkFailureMessage(entry) + "\n";
     // The lines of a file wait for its last algorithm: a file that changed during any of
     // its reads gets none.
-    std::vector<std::string> lines;
-    for (const Algorithm* algorithm : algorithms) {
-      // With --all the algorithm leads, padded, so that the seven bars line up.
-      std::string label = PrintableName(name);
-      if (options.all) {
-        label = std::string(algorithm->name).append(8 - algorithm->name.size(), ' ') + label;
-      }
-      const auto digest = host.FileChecksum(*algorithm, *input, name, label);
-      // A stopped command writes no line, not even one for a checksum that was finished.
-      if ((stopped = host.StopSignal()) != 0) return false;
+    item.emit = [&, lines = std::vector<std::string>(), name = entry.name](
+                    const Algorithm& algorithm, const std::optional<std::string>& digest,
+                    FileFailure) mutable {
       if (!digest) {
         status = kExitFailure;
-        return true;  // the other algorithms would only say the same about this file
+        return;
       }
-      lines.push_back(ChecksumLine(style, *algorithm, *digest, name, options.zero));
-    }
-    for (const std::string& line : lines) WriteLine(out, line, options.zero);
-    return true;
+      lines.push_back(ChecksumLine(style, algorithm, *digest, name, options.zero));
+      if (lines.size() < algorithms.size()) return;
+      for (const std::string& line : lines) WriteLine(out, line, options.zero);
+    };
+    stopped = run.Add(std::move(item));
+    return stopped == 0;
   });
+  if (stopped == 0) stopped = run.Finish();
   if (stopped == 0) stopped = host.StopSignal();
   if (stopped != 0) return ExitStatusForSignal(stopped);
   return status;

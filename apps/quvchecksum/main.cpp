@@ -20,6 +20,8 @@
 #include "input_source.h"
 #include "options.h"
 #include "stop_signals.h"
+#include "worker_pool.h"
+#include "worker_process.h"
 
 namespace {
 
@@ -117,6 +119,13 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], quvcli::kWorkerArgument) == 0) {
+    try {
+      return quvcli::RunWorker(argc, argv);
+    } catch (const std::exception&) {
+      return quvcli::kExitFailure;  // the command reports the files this worker had
+    }
+  }
   quvcli::GuardStandardInput();
   try {
     return Run(argc, argv);

@@ -1,8 +1,13 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace quvcli {
 namespace {
@@ -20,13 +25,14 @@ enum LongOnly {
   kVersion,
 };
 
-constexpr char kShortOptions[] = ":a:bcrs:twz";
+constexpr char kShortOptions[] = ":a:bcj:rs:twz";
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
     {"all", no_argument, nullptr, kAll},
     {"binary", no_argument, nullptr, 'b'},
     {"check", no_argument, nullptr, 'c'},
     {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
+    {"jobs", required_argument, nullptr, 'j'},
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"quiet", no_argument, nullptr, kQuiet},
     {"recursive", no_argument, nullptr, 'r'},
@@ -48,6 +54,24 @@ void SetVerbosity(Options& options, bool warn, bool quiet, bool status) {
   options.quiet = quiet;
   options.status = status;
 }
+
+// -a's argument: one name or several joined by commas, added to `chosen`; the name that
+// is not an algorithm when one is not.
+std::optional<std::string> AddAlgorithms(std::string_view list,
+                                         std::vector<const Algorithm*>& chosen) {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    const Algorithm* algorithm = FindAlgorithm(name);
+    if (algorithm == nullptr) return std::string(name);
+    if (std::ranges::find(chosen, algorithm) == chosen.end()) chosen.push_back(algorithm);
+    if (comma == std::string_view::npos) return std::nullopt;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// More would only add processes that wait for the same disk and cores.
+constexpr int kMostJobs = 1024;
 
 ParsedArguments Failure(std::string message) {
   return {std::nullopt, UsageError{std::move(message)}};
@@ -80,6 +104,7 @@ std::string OptionError(int result, char** argv) {
 
 ParsedArguments ParseArguments(int argc, char** argv) {
   Options options;
+  std::vector<const Algorithm*> chosen;
   bool check = false, help = false, version = false, about = false, text = false;
   optind = 0;  // a fresh scan, also when called a second time
   opterr = 0;
@@ -88,13 +113,24 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     if (result == -1) break;
     switch (result) {
       case 'a':
-        options.algorithm = FindAlgorithm(optarg);
-        if (options.algorithm == nullptr) {
-          return Failure("invalid algorithm '" + std::string(optarg) +
+        if (const auto wrong = AddAlgorithms(optarg, chosen)) {
+          return Failure("invalid algorithm '" + *wrong +
                          "'; valid algorithms are: " + std::string(AlgorithmNameList()));
         }
         options.algorithmGiven = true;
         break;
+      case 'j': {
+        const std::string_view given(optarg);
+        int jobs = 0;
+        const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), jobs);
+        if (error != std::errc() || end != given.data() + given.size() || jobs < 1 ||
+            jobs > kMostJobs) {
+          return Failure("invalid number of jobs '" + std::string(given) + "' (1 to " +
+                         std::to_string(kMostJobs) + ")");
+        }
+        options.jobs = jobs;
+        break;
+      }
       case 'b':
         options.binary = true;
         break;
@@ -152,6 +188,13 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     }
   }
   for (int i = optind; i < argc; ++i) options.names.emplace_back(argv[i]);
+  if (!chosen.empty()) {
+    // Lines come in the fixed order of --all, whatever the order they were asked in.
+    std::ranges::sort(chosen, {}, [](const Algorithm* a) { return a - Algorithms().data(); });
+    options.algorithms = std::move(chosen);
+    options.algorithm = options.algorithms.front();
+  }
+  if (options.jobs == 0) options.jobs = DefaultJobs();
 
   if (help) {
     options.mode = Mode::kHelp;
@@ -173,6 +216,9 @@ ParsedArguments ParseArguments(int argc, char** argv) {
   if (check) {
     if (options.tag) return Failure("the --tag option is meaningless when verifying checksums");
     if (options.all) return Failure("the --all option is meaningless when verifying checksums");
+    if (options.algorithms.size() > 1) {
+      return Failure("only one algorithm may be given when verifying checksums");
+    }
     if (!options.texts.empty()) {
       return Failure("the --string option is meaningless when verifying checksums");
     }
@@ -201,11 +247,18 @@ ParsedArguments ParseArguments(int argc, char** argv) {
                        " option is meaningful only when verifying checksums");
       }
     }
-    if ((options.tag || options.all) && text) {
+    if ((options.tag || options.all || options.algorithms.size() > 1) && text) {
       return Failure("--tag does not support --text mode");
     }
   }
   return {options, std::nullopt};
+}
+
+int DefaultJobs() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
+  return std::clamp(CPU_COUNT(&cpus), 1, kMostJobs);
 }
 
 std::string HelpText() {
@@ -215,10 +268,13 @@ With no FILE, or when FILE is -, read standard input.
 
   -a, --algorithm=NAME  adler32, crc32, sha-256 (the default), sha-1, md5, md5_32
                         or quv32, in any case; also as --tag writes them (SHA256,
-                        SHA1, ...) and as sha256, sha1, md5-32
+                        SHA1, ...) and as sha256, sha1, md5-32; several, as
+                        -a md5,sha-256 or -a repeated, give --tag lines for each
       --all             print the checksums of all seven algorithms, as --tag lines
   -b, --binary          mark the lines as binary ("DIGEST *NAME")
   -c, --check           read checksums from the FILEs and check them
+  -j, --jobs=N          compute N files at the same time (default: one per CPU
+                        this command may use); -j 1 computes one after the other
   -r, --recursive       compute the regular files below each FILE that is a folder,
                         in bytewise order of their names; links to folders are not
                         followed
@@ -242,17 +298,25 @@ The following five options are useful only when verifying checksums:
 
 Standard input is read once, from where it stands, whatever number of algorithms follows.
 
+With -j, worker processes compute the files, and the algorithms of one file side by side
+(so that it is read from the disk once); lines still come in the order of the FILEs (or of
+the sum file), each as soon as it and those before it are done.
+
 When standard error is a terminal, files of 16 MiB and more are computed as background
-jobs with a progress bar (bytes done, speed, time left). Ctrl-C ends the command at once
+jobs with a progress bar (bytes done, speed, time left); with several files and -j, one
+bar shows the whole run (files and bytes done, speed, time left). Ctrl-C ends the command at once
 with status 130 (SIGTERM 143, SIGHUP 129), cancelling a job first; no line is written for
 a file whose checksum was not finished.
 
 --check reads the lines that sha256sum, sha1sum and md5sum write, with or without --tag.
 A line "TAG (NAME) = DIGEST" names its algorithm; other lines use --algorithm.
 
-Exit status: 0 if all is well, 1 if a file could not be read or a checksum did not match
-(or the checksum engine could not be loaded, or memory ran out), 2 for bad usage or a sum
-file without a properly formatted line, 130 after Ctrl-C.
+A file that changes while it is read gets no checksum: "file changed as we read it".
+
+Exit status: 0 if all is well, 1 if a file (or with -r a folder) could not be read, a file
+changed while it was read or a checksum did not match (or the checksum engine could not be
+loaded, or memory ran out), 2 for bad usage or a sum file without a properly formatted
+line, 130 after Ctrl-C.
 )";
 }
 

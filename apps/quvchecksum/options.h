@@ -14,9 +14,14 @@ enum class Mode { kCompute, kCheck, kHelp, kVersion, kAbout };
 
 struct Options {
   Mode mode = Mode::kCompute;
-  const Algorithm* algorithm = &DefaultAlgorithm();
-  bool algorithmGiven = false;  // -a was given
-  bool all = false;             // --all: the seven algorithms, as tagged lines
+  const Algorithm* algorithm = &DefaultAlgorithm();  // the first of `algorithms`
+  bool algorithmGiven = false;                       // -a was given
+  bool all = false;  // --all: the seven algorithms, as tagged lines
+  // What -a chose (repeated, or with commas), in the fixed order of Algorithms(), each once.
+  std::vector<const Algorithm*> algorithms{&DefaultAlgorithm()};
+  // -j: files computed at the same time by worker processes; 0 until given, then the CPUs
+  // this process may run on (see DefaultJobs).
+  int jobs = 0;
   bool tag = false;
   bool binary = false;
   bool zero = false;
@@ -43,6 +48,9 @@ struct ParsedArguments {
 };
 
 ParsedArguments ParseArguments(int argc, char** argv);
+
+// The CPUs the process may run on (its affinity mask), at least 1.
+int DefaultJobs();
 
 // The text of --help and of --version.
 std::string HelpText();

@@ -144,6 +144,46 @@ std::string RenderProgressLine(const ProgressState& state, int columns) {
   return line;
 }
 
+std::string RenderRunLine(const RunState& state, int columns) {
+  const std::uint64_t files = std::max(state.files, state.filesDone);
+  const std::uint64_t bytes = std::max(state.bytes, state.bytesDone);
+  // By bytes; by files while no byte is known (empty files).
+  const double share = bytes > 0   ? static_cast<double>(state.bytesDone) / static_cast<double>(bytes)
+                       : files > 0 ? static_cast<double>(state.filesDone) / static_cast<double>(files)
+                                   : 0.0;
+  const std::string count = std::to_string(files);
+  char head[64];
+  std::snprintf(head, sizeof(head), "%*llu/%s files", static_cast<int>(count.size()),
+                static_cast<unsigned long long>(state.filesDone), count.c_str());
+
+  std::string figures = "  " + DoneOfTotal(static_cast<double>(state.bytesDone),
+                                           static_cast<double>(bytes));
+  std::string speed, left = "--:--";
+  if (state.bytesDone > 0 && state.elapsedSeconds > 0) {
+    const double rate = static_cast<double>(state.bytesDone) / state.elapsedSeconds;
+    speed = HumanRate(rate);
+    left = ClockTime(static_cast<double>(bytes - state.bytesDone) / rate);
+  }
+  char tail[64];
+  std::snprintf(tail, sizeof(tail), "  %10s  %5s left", speed.c_str(), left.c_str());
+  std::string rate = tail;
+
+  const int fixed = Columns(head) + 2 + 1;  // " [", "]"
+  auto barWidth = [&] { return columns - fixed - Columns(figures) - Columns(rate); };
+  if (barWidth() < kMinimumBarWidth) rate.clear();
+  if (barWidth() < kMinimumBarWidth) figures.clear();
+  const int width = std::max(barWidth(), 0);
+  const int filled = std::clamp(static_cast<int>(width * share), 0, width);
+
+  std::string line = head;
+  line.append(" [");
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(width - filled), '.');
+  line.append("]").append(figures).append(rate);
+  if (Columns(line) > columns) line = FitLabel(line, columns);
+  return line;
+}
+
 std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double seconds,
                            int columns) {
   const double done = static_cast<double>(bytes);
@@ -224,6 +264,37 @@ void CopyProgress::Update(std::uint64_t bytes) {
   std::fflush(terminal_);
   drawn_ = true;
   drawnAt_ = now;
+}
+
+}  // namespace quvcli
+
+namespace quvcli {
+
+RunProgress::RunProgress(std::FILE* terminal)
+    : terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
+
+RunProgress::~RunProgress() {
+  Clear();
+}
+
+void RunProgress::Update(const RunState& counts) {
+  // Also after Clear: lines that come fast would otherwise make the bar flicker.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - drawnAt_ < std::chrono::milliseconds(kRedrawMilliseconds)) return;
+  RunState state = counts;
+  state.elapsedSeconds = std::chrono::duration<double>(now - started_).count();
+  const std::string line = RenderRunLine(state, TerminalColumns(terminal_) - 3);
+  std::fprintf(terminal_, "\r%s\033[K", line.c_str());
+  std::fflush(terminal_);
+  drawn_ = true;
+  drawnAt_ = now;
+}
+
+void RunProgress::Clear() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", terminal_);
+  std::fflush(terminal_);
+  drawn_ = false;
 }
 
 }  // namespace quvcli

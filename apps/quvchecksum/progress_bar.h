@@ -12,6 +12,11 @@
 // While standard input is copied, its size is not known yet; the line shows what came:
 //
 //   -  reading  215.0 MiB  412 MiB/s
+//
+// A run of many files on worker processes (-j) has one line for the whole run, the bar
+// filled by bytes:
+//
+//   1042/2000 files [##########..............]  521/1000 MiB   812 MiB/s   0:01 left
 
 #include <glib.h>
 
@@ -38,6 +43,17 @@ std::string RenderProgressLine(const ProgressState& state, int columns);
 // The line of a copy of `bytes` so far, made in `seconds`.
 std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double seconds,
                            int columns);
+
+struct RunState {
+  std::uint64_t filesDone = 0;
+  std::uint64_t files = 0;  // known so far
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytes = 0;  // of the files known so far
+  double elapsedSeconds = 0;
+};
+
+// The line of a run, at most `columns` characters, without a line end.
+std::string RenderRunLine(const RunState& state, int columns);
 
 // A number of bytes in the largest unit (B, KiB, MiB, GiB, TiB) that leaves it at 1 or more.
 struct Scaled {
@@ -99,6 +115,26 @@ class CopyProgress {
  private:
   std::FILE* terminal_;
   std::string label_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point drawnAt_;
+  bool drawn_ = false;
+};
+
+// The line of a run of many files, on a terminal (standard error). Its owner's loop calls
+// Update with the counts; it draws at most four times a second, and Clear leaves the line
+// empty for lines and messages to be written (the next Update draws it again).
+class RunProgress {
+ public:
+  explicit RunProgress(std::FILE* terminal);
+  RunProgress(const RunProgress&) = delete;
+  RunProgress& operator=(const RunProgress&) = delete;
+  ~RunProgress();  // clears the line
+
+  void Update(const RunState& counts);
+  void Clear();
+
+ private:
+  std::FILE* terminal_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point drawnAt_;
   bool drawn_ = false;

@@ -1,0 +1,217 @@
+#include "worker_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace quvcli {
+namespace {
+
+constexpr int kWorkerTasksFd = 3;
+constexpr int kWorkerResultsFd = 4;
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+// A pipe whose ends are above the descriptors the worker is given, so that the spawn's
+// dup2 always makes a copy without close-on-exec.
+bool HighPipe(int ends[2]) {
+  int low[2];
+  if (::pipe2(low, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    ends[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, kWorkerResultsFd + 1);
+    ::close(low[i]);
+  }
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] >= 0) ::close(ends[i]);
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int maxWorkers)
+    : maxWorkers_(static_cast<std::size_t>(std::max(maxWorkers, 1))) {
+  // A worker that dies leaves a pipe without reader: the write fails with EPIPE instead.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+WorkerPool::~WorkerPool() {
+  for (Worker& worker : workers_) {
+    if (worker.pid > 0) ::kill(worker.pid, SIGKILL);
+  }
+  for (Worker& worker : workers_) Reap(worker);
+}
+
+void WorkerPool::Reap(Worker& worker) {
+  if (worker.tasks >= 0) ::close(worker.tasks);
+  if (worker.results >= 0) ::close(worker.results);
+  worker.tasks = worker.results = -1;
+  if (worker.pid > 0) {
+    ::kill(worker.pid, SIGKILL);
+    while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  worker.pid = -1;
+}
+
+bool WorkerPool::HasRoom() const {
+  if (workers_.size() < maxWorkers_) return true;
+  return std::ranges::any_of(
+      workers_, [](const Worker& worker) { return worker.inFlight.size() < kTasksPerWorker; });
+}
+
+std::size_t WorkerPool::TasksInFlight() const {
+  std::size_t count = 0;
+  for (const Worker& worker : workers_) count += worker.inFlight.size();
+  return count;
+}
+
+bool WorkerPool::Start() {
+  int tasks[2], results[2];
+  if (!HighPipe(tasks)) return false;
+  if (!HighPipe(results)) {
+    ::close(tasks[0]);
+    ::close(tasks[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, tasks[0], kWorkerTasksFd);
+  posix_spawn_file_actions_adddup2(&actions, results[1], kWorkerResultsFd);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The stop signals arrive blocked: the worker ignores them before it lets them in, and
+  // leaves them to the command (a Ctrl-C reaches every process of the terminal's group).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &stops);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string parent = std::to_string(::getpid());
+  char program[] = "/proc/self/exe";
+  char argument0[] = "quvchecksum";
+  std::string argument1 = kWorkerArgument;
+  std::string argument2 = parent;
+  char* argv[] = {argument0, argument1.data(), argument2.data(), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(tasks[0]);
+  ::close(results[1]);
+  if (error != 0) {
+    ::close(tasks[1]);
+    ::close(results[0]);
+    std::fprintf(stderr, "quvchecksum: cannot start a worker process: %s\n",
+                 std::strerror(error));
+    return false;
+  }
+  Worker worker;
+  worker.pid = pid;
+  worker.tasks = tasks[1];
+  worker.results = results[0];
+  workers_.push_back(std::move(worker));
+  return true;
+}
+
+bool WorkerPool::Submit(const WorkerTask& task) {
+  auto least = std::ranges::min_element(
+      workers_, {}, [](const Worker& worker) { return worker.inFlight.size(); });
+  if (least == workers_.end() || (!least->inFlight.empty() && workers_.size() < maxWorkers_)) {
+    if (!Start()) {
+      if (least == workers_.end()) return false;
+    } else {
+      least = workers_.end() - 1;
+    }
+  }
+  outgoing_.clear();
+  EncodeTask(task, outgoing_);
+  // The queue of a worker is short and its frames small: the pipe never fills, and a write
+  // that fails means that the worker is gone (its tasks are answered when it is retired).
+  if (!WriteAll(least->tasks, outgoing_.data(), outgoing_.size())) {
+    ::close(least->tasks);
+    least->tasks = -1;
+  }
+  least->inFlight.push_back(task.id);
+  return true;
+}
+
+void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {
+  for (const std::uint32_t id : worker.inFlight) {
+    WorkerResult lost;
+    lost.id = id;
+    lost.failure = FailureKind::kUnreadable;
+    lost.message = "quvchecksum: a worker process ended before its file was done\n";
+    results.push_back(std::move(lost));
+  }
+  worker.inFlight.clear();
+  Reap(worker);
+}
+
+void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results) {
+  std::vector<pollfd> waits;
+  waits.reserve(workers_.size() + 1);
+  for (const Worker& worker : workers_) waits.push_back({worker.results, POLLIN, 0});
+  if (wakeFd >= 0) waits.push_back({wakeFd, POLLIN, 0});
+  if (::poll(waits.data(), waits.size(), timeoutMs) <= 0) return;
+
+  std::string block(kReadBlock, '\0');
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    if (waits[i].revents == 0) continue;
+    Worker& worker = workers_[i];
+    const ssize_t got = ::read(worker.results, block.data(), block.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      Retire(worker, results);
+      continue;
+    }
+    worker.received.append(block.data(), static_cast<std::size_t>(got));
+    std::string_view pending(worker.received);
+    bool broken = false;
+    while (const auto frame = NextFrame(pending)) {
+      std::optional<WorkerResult> result;
+      if (frame->consumed > 0) result = DecodeResult(frame->payload);
+      const auto at = result ? std::ranges::find(worker.inFlight, result->id)
+                             : worker.inFlight.end();
+      if (at == worker.inFlight.end()) {
+        broken = true;  // not what this program's worker writes
+        break;
+      }
+      worker.inFlight.erase(at);
+      results.push_back(std::move(*result));
+      pending.remove_prefix(frame->consumed);
+    }
+    worker.received.erase(0, worker.received.size() - pending.size());
+    if (broken) Retire(worker, results);
+  }
+  std::erase_if(workers_, [](const Worker& worker) { return worker.pid < 0; });
+}
+
+}  // namespace quvcli

@@ -1,0 +1,69 @@
+#pragma once
+// The worker processes of quvchecksum -j, seen from the command.
+//
+// The engine computes one file at a time in a process, so files computed side by side need
+// processes of their own: each worker is this program again (/proc/self/exe, started with
+// posix_spawn, so that nothing of this process's threads or control is copied into it), with
+// a control of its own, fed tasks over one pipe and answering over another. Workers are
+// started as tasks come and find no idle worker, up to the limit: never more than tasks.
+//
+// A worker dies with the command: it asks the kernel for SIGKILL when its parent goes, and
+// ends at the end of its task pipe. The pool's destructor kills and reaps every worker, so
+// that a stopped or failing command leaves none behind.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "worker_protocol.h"
+
+namespace quvcli {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(int maxWorkers);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  // There is a worker, or room for one, that can take another task now.
+  bool HasRoom() const;
+  // Hands `task` to the least busy worker, starting one when every worker is busy. False,
+  // after a message, when no worker could be started or reached.
+  bool Submit(const WorkerTask& task);
+  std::size_t TasksInFlight() const;
+
+  // Waits until results come, `wakeFd` becomes readable (when >= 0) or `timeoutMs` passes,
+  // and appends the results that came to `results`. A worker that ended with tasks in
+  // flight gives each of them a kDone result with a message and no digest.
+  void Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results);
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int tasks = -1;    // we write
+    int results = -1;  // we read
+    std::vector<std::uint32_t> inFlight;
+    std::string received;
+  };
+
+  bool Start();
+  void Retire(Worker& worker, std::vector<WorkerResult>& results);
+  static void Reap(Worker& worker);
+
+  std::size_t maxWorkers_;
+  std::vector<Worker> workers_;
+  std::string outgoing_;
+};
+
+// The depth of a worker's queue: one task computed, one waiting, so that a worker never
+// waits for the command between two small files.
+inline constexpr std::size_t kTasksPerWorker = 2;
+
+// argv[1] of a worker process; never one of the command's options.
+inline constexpr char kWorkerArgument[] = "--quvchecksum-worker-process";
+
+}  // namespace quvcli

@@ -1,0 +1,226 @@
+#include "worker_process.h"
+
+#include <fcntl.h>
+#include <quvchecksum/QUVChecksum.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "checksum_host.h"
+#include "worker_pool.h"
+#include "worker_protocol.h"
+
+namespace quvcli {
+namespace {
+
+constexpr int kTasksFd = 3;
+constexpr int kResultsFd = 4;
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kMd5 = 4;
+constexpr std::size_t kMd5_32 = 5;
+
+// Standard error becomes a private file, emptied after each task into its result.
+class CapturedErrors {
+ public:
+  CapturedErrors() {
+    std::fflush(stderr);
+    const int capture = ::memfd_create("quvchecksum-worker-messages", MFD_CLOEXEC);
+    if (capture >= 0) {
+      ::dup2(capture, STDERR_FILENO);
+      ::close(capture);
+    }
+  }
+
+  std::string Take() {
+    std::string text;
+    const off_t size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
+    if (size <= 0) return text;
+    text.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::pread(STDERR_FILENO, text.data(), text.size(), 0);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    [[maybe_unused]] const int truncated = ::ftruncate(STDERR_FILENO, 0);
+    ::lseek(STDERR_FILENO, 0, SEEK_SET);
+    return text;
+  }
+};
+
+// The engine's own line about a file it cannot open goes nowhere (to standard error, with
+// the rest of the debug texts, under QUVSUM_DEBUG=1), as in the command.
+void QuietStandardOutput() {
+  const char* debug = std::getenv("QUVSUM_DEBUG");
+  if (debug != nullptr && std::strcmp(debug, "1") == 0) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return;
+  }
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+}
+
+FailureKind KindOf(FileFailure failure) {
+  switch (failure) {
+    case FileFailure::kNone:
+      return FailureKind::kNone;
+    case FileFailure::kChanged:
+      return FailureKind::kChanged;
+    default:
+      return FailureKind::kUnreadable;
+  }
+}
+
+// The input for a task's file as PrepareInput makes it, except that a FIFO is not read
+// here: it gives its bytes once, and the command reads it.
+enum class Opened { kInput, kFifo, kMissing };
+Opened OpenInput(const WorkerTask& task, std::optional<PreparedInput>& input,
+                 WorkerResult& result) {
+  // A look by name first: opening a FIFO, even for an instant, would let its writer in.
+  struct stat info;
+  if (::stat(task.name.c_str(), &info) != 0) {
+    if (errno == ENOENT && task.ignoreMissing) return Opened::kMissing;
+    input.emplace(task.name, 0);  // the control says why
+    return Opened::kInput;
+  }
+  if (S_ISFIFO(info.st_mode)) return Opened::kFifo;
+  if (!S_ISREG(info.st_mode)) {
+    input.emplace(task.name, 0);
+    return Opened::kInput;
+  }
+  // O_NONBLOCK: no wait should a FIFO have taken the file's place since the look.
+  const int fd = ::open(task.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    input.emplace(task.name, 0);
+    return Opened::kInput;
+  }
+  result.size = static_cast<std::uint64_t>(info.st_size);
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  result.identity = {static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+                     nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+  input.emplace(PreparedInput::Watched(fd, info, true));
+  return Opened::kInput;
+}
+
+WorkerResult Compute(ChecksumHost& host, const WorkerTask& task) {
+  WorkerResult result;
+  result.id = task.id;
+  std::optional<PreparedInput> input;
+  switch (OpenInput(task, input, result)) {
+    case Opened::kFifo:
+      result.kind = ResultKind::kLocal;
+      return result;
+    case Opened::kMissing:
+      result.kind = ResultKind::kMissing;
+      return result;
+    case Opened::kInput:
+      break;
+  }
+  const auto algorithms = Algorithms();
+  for (std::size_t i = 0; i < algorithms.size(); ++i) {
+    if ((task.algorithms & (1u << i)) == 0) continue;
+    if (i == kMd5_32 && !result.digests[kMd5].empty()) {
+      // MD5_32 is the first eight digits of MD5: the file need not be read again for it.
+      result.digests[i] = result.digests[kMd5].substr(0, algorithms[i].hexDigits);
+      continue;
+    }
+    const std::optional<std::string> digest =
+        host.FileChecksum(algorithms[i], *input, task.name, task.name);
+    if (!digest) {
+      result.failure = KindOf(host.LastFailure());
+      break;
+    }
+    result.digests[i] = *digest;
+  }
+  return result;
+}
+
+// The result of a task; a failure of the control as a whole is one too, for the command to
+// report where the task's line would have stood.
+WorkerResult Answer(ChecksumHost& host, const WorkerTask& task, CapturedErrors& errors) {
+  WorkerResult result;
+  try {
+    result = Compute(host, task);
+    result.message = errors.Take();
+    return result;
+  } catch (const EngineUnavailable& failure) {
+    result = WorkerResult{};
+    result.kind = ResultKind::kEngineUnavailable;
+    result.message = failure.reason;
+  } catch (const quv::ComponentError& error) {
+    result = WorkerResult{};
+    result.kind = ResultKind::kComponentError;
+    result.number = static_cast<std::int32_t>(error.number());
+    result.message = error.description();
+  }
+  result.id = task.id;
+  errors.Take();
+  return result;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunWorker(int argc, char** argv) {
+  // Gone with the command, even when it is killed; a command that went before this line
+  // ran is noticed by the parent that changed.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc != 3 || std::to_string(::getppid()) != argv[2]) return 1;
+  // Ctrl-C on the terminal is for the command: it stops the workers itself.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  ::signal(SIGTERM, SIG_DFL);
+
+  CapturedErrors errors;
+  QuietStandardOutput();
+  quv::SetMessageBoxHandler([](const std::string& text) {
+    std::fprintf(stderr, "quvchecksum: %s\n", text.c_str());
+  });
+  ChecksumHost host(false);
+
+  std::string received, outgoing;
+  std::string block(kReadBlock, '\0');
+  for (;;) {
+    const ssize_t got = ::read(kTasksFd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;  // the command is done with this worker, or gone
+    received.append(block.data(), static_cast<std::size_t>(got));
+    std::string_view pending(received);
+    while (const auto frame = NextFrame(pending)) {
+      const std::optional<WorkerTask> task =
+          frame->consumed > 0 ? DecodeTask(frame->payload) : std::nullopt;
+      if (!task) return 1;
+      outgoing.clear();
+      EncodeResult(Answer(host, *task, errors), outgoing);
+      // Each result as soon as it is known: the command prints lines as they come.
+      if (!WriteAll(kResultsFd, outgoing)) return 1;
+      pending.remove_prefix(frame->consumed);
+    }
+    received.erase(0, received.size() - pending.size());
+  }
+}
+
+}  // namespace quvcli

@@ -1,0 +1,309 @@
+#include "worker_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "output_format.h"
+#include "progress_bar.h"
+#include "worker_pool.h"
+
+namespace quvcli {
+namespace {
+
+constexpr std::size_t kMd5 = 4;
+constexpr std::size_t kMd5_32 = 5;
+// Files waiting to be handed back: enough to keep every worker busy far ahead of a slow
+// file, few enough that an endless sum file does not fill the memory.
+constexpr std::size_t kMostQueued = 4096;
+constexpr int kRedrawMilliseconds = 250;
+
+std::size_t IndexOf(const Algorithm& algorithm) {
+  return static_cast<std::size_t>(&algorithm - Algorithms().data());
+}
+
+// The costliest algorithms go first, so that the cheap ones fill in around them; roughly
+// the engine's cycles per byte.
+constexpr std::array<int, 7> kCost = {/*adler32*/ 1, /*crc32*/ 2, /*sha-256*/ 5, /*sha-1*/ 4,
+                                      /*md5*/ 6, /*md5_32*/ 6, /*quv32*/ 3};
+
+bool IsMissing(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::string LabelOf(const FileItem& item, const Algorithm& algorithm) {
+  std::string label = PrintableName(item.name);
+  if (!item.labelWithAlgorithm) return label;
+  // Padded, so that the bars of the algorithms line up.
+  return std::string(algorithm.name).append(8 - algorithm.name.size(), ' ') + label;
+}
+
+}  // namespace
+
+WorkerRun::WorkerRun(ChecksumHost& host, int jobs, bool progressBar, std::FILE* out)
+    : host_(host),
+      jobs_(jobs),
+      progressBar_(progressBar),
+      out_(out),
+      outIsTerminal_(progressBar && ::isatty(fileno(out)) != 0) {}
+
+WorkerRun::~WorkerRun() = default;
+
+int WorkerRun::Add(FileItem item) {
+  Pending pending;
+  pending.local = jobs_ <= 1 || item.name == "-" || !item.failureMessage.empty();
+  if (!pending.local) {
+    std::vector<AlgorithmSet> sets;
+    for (const Algorithm* algorithm : item.algorithms) {
+      const std::size_t index = IndexOf(*algorithm);
+      if (index == kMd5_32 && !sets.empty() && sets.back() == (1u << kMd5)) {
+        sets.back() = static_cast<AlgorithmSet>(sets.back() | (1u << kMd5_32));
+      } else {
+        sets.push_back(static_cast<AlgorithmSet>(1u << index));
+      }
+    }
+    for (const AlgorithmSet set : sets) {
+      Unit unit;
+      unit.algorithms = set;
+      unit.id = nextId_++;
+      pending.units.push_back(unit);
+    }
+    pending.unsubmitted = pending.units.size();
+    waitingUnits_ += pending.units.size();
+  }
+  if (progressBar_ && jobs_ > 1 && item.name != "-") {
+    struct stat info;
+    if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      pending.size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  ++filesAdded_;
+  bytesAdded_ += pending.size;
+  pending.item = std::move(item);
+  queue_.push_back(std::move(pending));
+  Pending& added = queue_.back();
+  for (std::size_t i = 0; i < added.units.size(); ++i) byId_[added.units[i].id] = {&added, i};
+
+  if (const int signal = EmitReady()) return signal;
+  while (queue_.size() >= kMostQueued) {
+    if (const int signal = Pump(false)) return signal;
+  }
+  Dispatch(false);
+  return 0;
+}
+
+int WorkerRun::Finish() {
+  while (!queue_.empty()) {
+    if (const int signal = Pump(true)) return signal;
+  }
+  return PendingStopSignal();
+}
+
+int WorkerRun::Pump(bool finishing) {
+  Dispatch(finishing);
+  if (pool_ && pool_->TasksInFlight() > 0) {
+    std::vector<WorkerResult> results;
+    {
+      // Only while it waits for the workers: a stop signal then kills and reaps them (the
+      // destructor), and the command ends. Elsewhere the signal ends the command at once, as
+      // with -j 1, and the workers die with it.
+      StopScope stoppable;
+      pool_->Wait(StopSignalFd(), kRedrawMilliseconds, results);
+      if (const int signal = PendingStopSignal()) return signal;
+    }
+    Collect(results);
+  }
+  if (const int signal = EmitReady()) return signal;
+  if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_, bytesAdded_, 0});
+  return 0;
+}
+
+void WorkerRun::Dispatch(bool finishing) {
+  if (waitingUnits_ == 0) return;
+  // No worker for a single unit: it is computed here, as with -j 1.
+  if (!pool_ && waitingUnits_ < 2) {
+    if (!finishing) return;
+    for (Pending& pending : queue_) {
+      if (pending.unsubmitted > 0) {
+        pending.local = true;
+        waitingUnits_ -= pending.unsubmitted;
+        pending.unsubmitted = 0;
+      }
+    }
+    return;
+  }
+  if (!pool_) {
+    pool_ = std::make_unique<WorkerPool>(jobs_);
+    if (progressBar_) bar_ = std::make_unique<RunProgress>(stderr);
+  }
+  for (; dispatchFrom_ < queue_.size(); ++dispatchFrom_) {
+    Pending& pending = queue_[dispatchFrom_];
+    if (pending.local || pending.unsubmitted == 0) continue;
+    if (!pool_->HasRoom()) return;
+    // The costliest first, while the workers take them.
+    while (pending.unsubmitted > 0 && pool_->HasRoom()) {
+      Unit* next = nullptr;
+      for (Unit& unit : pending.units) {
+        if (unit.submitted) continue;
+        const auto cost = [](const Unit& u) {
+          return kCost[static_cast<std::size_t>(__builtin_ctz(u.algorithms))];
+        };
+        if (next == nullptr || cost(unit) > cost(*next)) next = &unit;
+      }
+      next->submitted = true;
+      --pending.unsubmitted;
+      --waitingUnits_;
+      WorkerTask task;
+      task.id = next->id;
+      task.ignoreMissing = pending.item.ignoreMissing;
+      task.algorithms = next->algorithms;
+      task.name = pending.item.name;
+      if (!pool_->Submit(task)) {
+        // No worker could be had: this file, and the ones after it, are computed here.
+        pending.local = true;
+        waitingUnits_ -= pending.unsubmitted;
+        pending.unsubmitted = 0;
+      }
+    }
+    if (pending.unsubmitted > 0) return;
+  }
+}
+
+void WorkerRun::Collect(const std::vector<WorkerResult>& results) {
+  for (const WorkerResult& result : results) {
+    const auto found = byId_.find(result.id);
+    if (found == byId_.end()) continue;  // of a file computed here after all
+    auto [pending, index] = found->second;
+    byId_.erase(found);
+    pending->units[index].done = true;
+    pending->units[index].result = result;
+    // A FIFO gives its bytes once: this process reads it, when its turn comes.
+    if (result.kind == ResultKind::kLocal) pending->local = true;
+  }
+}
+
+int WorkerRun::EmitReady() {
+  if (const int signal = PendingStopSignal()) return signal;
+  bool wrote = false;
+  while (!queue_.empty()) {
+    Pending& front = queue_.front();
+    if (front.local) {
+      if (front.unsubmitted > 0) waitingUnits_ -= front.unsubmitted;
+      if (bar_) bar_->Clear();
+      Flush();
+      if (const int signal = ComputeHere(front)) return signal;
+    } else if (std::ranges::all_of(front.units, [](const Unit& unit) { return unit.done; })) {
+      EmitFromWorkers(front);
+      wrote = true;
+    } else {
+      break;
+    }
+    for (const Unit& unit : front.units) byId_.erase(unit.id);
+    ++filesDone_;
+    bytesDone_ += front.size;
+    queue_.pop_front();
+    if (dispatchFrom_ > 0) --dispatchFrom_;
+  }
+  if (wrote) Flush();
+  return 0;
+}
+
+int WorkerRun::ComputeHere(Pending& pending) {
+  const FileItem& item = pending.item;
+  if (const int signal = host_.StopSignal()) return signal;
+  if (!item.failureMessage.empty()) {
+    WriteMessage(item.failureMessage);
+    if (!item.algorithms.empty()) {
+      item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kUnreadable);
+    }
+    return 0;
+  }
+  if (item.ignoreMissing && item.name != "-" && IsMissing(item.name)) return 0;
+  // Standard input is read once, whatever number of algorithms follows.
+  const std::optional<PreparedInput> input =
+      host_.Prepare(item.name, LabelOf(item, *item.algorithms.front()));
+  if (!input) {
+    if (const int signal = host_.StopSignal()) return signal;
+    item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
+    Flush();
+    return 0;
+  }
+  for (const Algorithm* algorithm : item.algorithms) {
+    const auto digest = host_.FileChecksum(*algorithm, *input, item.name, LabelOf(item, *algorithm));
+    // A stopped command writes no line, not even one for a checksum that was finished.
+    if (const int signal = host_.StopSignal()) return signal;
+    item.emit(*algorithm, digest, digest ? FileFailure::kNone : host_.LastFailure());
+    Flush();
+    if (!digest) break;  // the other algorithms would only say the same about this file
+  }
+  return 0;
+}
+
+void WorkerRun::EmitFromWorkers(Pending& pending) {
+  const FileItem& item = pending.item;
+  // Units read the file apart: each saw it unchanged through its own read, but a file that
+  // changed between two of them has digests of two different contents.
+  const auto whole = [](const Unit& unit) {
+    return unit.result.kind == ResultKind::kDone && unit.result.failure == FailureKind::kNone;
+  };
+  if (std::ranges::all_of(pending.units, whole)) {
+    const Unit& first = pending.units.front();
+    for (const Unit& unit : pending.units) {
+      if (unit.result.identity != first.result.identity || unit.result.size != first.result.size) {
+        for (const Unit& each : pending.units) {
+          if (!each.result.message.empty()) WriteMessage(each.result.message);
+        }
+        WriteMessage("quvchecksum: " + QuoteForMessage(item.name) +
+                     ": file changed as we read it\n");
+        item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
+        return;
+      }
+    }
+  }
+  for (const Unit& unit : pending.units) {
+    const WorkerResult& result = unit.result;
+    switch (result.kind) {
+      case ResultKind::kEngineUnavailable:
+        Flush();
+        throw EngineUnavailable{result.message};
+      case ResultKind::kComponentError:
+        Flush();
+        throw quv::ComponentError(result.number, result.message);
+      case ResultKind::kMissing:
+        return;  // --ignore-missing: no line, no count
+      default:
+        break;
+    }
+    if (!result.message.empty()) WriteMessage(result.message);
+    const auto algorithms = Algorithms();
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+      if ((unit.algorithms & (1u << i)) == 0) continue;
+      if (result.digests[i].empty()) {
+        const FileFailure failure =
+            result.failure == FailureKind::kChanged ? FileFailure::kChanged : FileFailure::kUnreadable;
+        item.emit(algorithms[i], std::nullopt, failure);
+        return;
+      }
+      item.emit(algorithms[i], result.digests[i], FileFailure::kNone);
+    }
+  }
+}
+
+void WorkerRun::WriteMessage(const std::string& text) {
+  if (bar_) bar_->Clear();
+  Flush();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void WorkerRun::Flush() {
+  // Lines on the terminal that shows the bar take its line first.
+  if (bar_ && outIsTerminal_) bar_->Clear();
+  std::fflush(out_);
+}
+
+}  // namespace quvcli

@@ -1,0 +1,110 @@
+#pragma once
+// The files of one quvchecksum command, computed in order (-j 1) or side by side by worker
+// processes (-j N), and handed back in the order they were added, each as soon as it and all
+// before it are done.
+//
+// A file is split into units: one per algorithm, MD5 and MD5_32 together (MD5_32 is the
+// first eight digits of MD5). The units go to the workers costliest first, so that the
+// algorithms of one file run at the same time and a file that is not in the page cache is in
+// practice read from the disk once. Workers start only once two units wait for them: a
+// single unit is computed here, as with -j 1, with its job's own progress bar.
+//
+// Computed here as well: standard input ("-") and FIFOs, which give their bytes once (a
+// worker that finds a FIFO hands it back). What a worker wrote on standard error for a unit
+// is printed in the unit's place, so that standard output, standard error and the exit
+// status of -j N are those of -j 1.
+//
+// With a progress bar (standard error a terminal) and workers, one line shows the whole
+// run: files and bytes done of those added so far, speed, time left.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "checksum_host.h"
+#include "stop_signals.h"
+#include "worker_protocol.h"
+
+namespace quvcli {
+
+class RunProgress;
+class WorkerPool;
+
+struct FileItem {
+  std::string name;
+  std::vector<const Algorithm*> algorithms;  // in the order their lines come
+  bool ignoreMissing = false;  // a missing file is skipped: `emit` is not called
+  bool labelWithAlgorithm = false;  // a job's bar shows the algorithm before the name
+  // Not to be computed: this message is written in the file's place, which then fails (a
+  // message alone, in its place among the files, without algorithms).
+  std::string failureMessage;
+  // Called in order: once per algorithm with its digest, up to and including the first
+  // algorithm without one (`failure` says why; its message has been written).
+  std::function<void(const Algorithm& algorithm, const std::optional<std::string>& digest,
+                     FileFailure failure)>
+      emit;
+};
+
+class WorkerRun {
+ public:
+  // `out` is flushed whenever lines are complete, and before any message.
+  WorkerRun(ChecksumHost& host, int jobs, bool progressBar, std::FILE* out);
+  WorkerRun(const WorkerRun&) = delete;
+  WorkerRun& operator=(const WorkerRun&) = delete;
+  ~WorkerRun();  // stops and reaps the workers
+
+  // Adds a file, computing and handing back what is ready. Returns the stop signal that
+  // ended the run (nothing more is to be written), else 0. A failure of the control as a
+  // whole is thrown here, in the place of the file it came with.
+  int Add(FileItem item);
+  // Waits for every file added and hands them back; the stop signal, or 0.
+  int Finish();
+
+ private:
+  struct Unit {
+    AlgorithmSet algorithms = 0;
+    std::uint32_t id = 0;
+    bool submitted = false;
+    bool done = false;
+    WorkerResult result;
+  };
+  struct Pending {
+    FileItem item;
+    std::uint64_t size = 0;  // for the bar
+    bool local = false;
+    std::vector<Unit> units;  // in the order of the lines
+    std::size_t unsubmitted = 0;
+  };
+
+  int Pump(bool finishing);
+  void Dispatch(bool finishing);
+  void Collect(const std::vector<WorkerResult>& results);
+  // Hands back the files at the front that are done; the stop signal, or 0.
+  int EmitReady();
+  int ComputeHere(Pending& pending);
+  void EmitFromWorkers(Pending& pending);
+  void WriteMessage(const std::string& text);
+  void Flush();
+
+  ChecksumHost& host_;
+  int jobs_;
+  bool progressBar_;
+  std::FILE* out_;
+  bool outIsTerminal_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<RunProgress> bar_;
+  std::deque<Pending> queue_;
+  std::unordered_map<std::uint32_t, std::pair<Pending*, std::size_t>> byId_;
+  std::size_t dispatchFrom_ = 0;  // the files before it have all their units submitted
+  std::size_t waitingUnits_ = 0;  // not yet submitted, in files that are not local
+  std::uint32_t nextId_ = 1;
+  std::uint64_t filesAdded_ = 0, bytesAdded_ = 0, filesDone_ = 0, bytesDone_ = 0;
+};
+
+}  // namespace quvcli
