@@ -650,6 +650,22 @@ class StandardInputTest(FolderTest):
 DIGEST_LINE = re.compile(rb"[0-9a-f]{64}  ")
 
 
+def wait_until_reading(pid, seconds=60):
+    """Waits until the main thread of `pid` blocks reading standard input (read on fd 0, or
+    poll): the command has set up its signal handlers by then, however slowly it started."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/syscall" % pid) as f:
+                fields = f.read().split()
+        except OSError:
+            fields = []
+        if fields[:2] == ["0", "0x0"] or fields[:1] in (["7"], ["271"]):  # read, poll, ppoll
+            return
+        time.sleep(0.02)
+    raise AssertionError("process %d never waited for its input" % pid)
+
+
 class OnATerminal:
     """The command on a terminal of its own, as a user runs it: standard output and error on
     a pty whose Ctrl-C reaches it, standard input the pty too unless `stdin` is given."""
@@ -732,8 +748,7 @@ class InterruptTest(FolderTest):
                 try:
                     process.stdin.write(E.encode() + b"  small")
                     process.stdin.flush()
-                    time.sleep(0.5)
-                    self.assertIsNone(process.poll())
+                    wait_until_reading(process.pid)
                     started = time.monotonic()
                     process.send_signal(stop)
                     out, err = process.communicate(timeout=10)
@@ -755,7 +770,7 @@ class InterruptTest(FolderTest):
                 session = self.terminal(args)
                 session.type(b"a line typed, and no end yet\n")
                 session.read_until(lambda screen: b"no end yet" in screen)
-                time.sleep(0.3)
+                wait_until_reading(session.pid)
                 started = time.monotonic()
                 session.type(b"\x03")
                 self.assertEqual(session.wait(5), 130, session.screen)
