@@ -77,8 +77,10 @@ ssize_t SeamRead(int fd, void* buffer, std::size_t count) {
   return got;
 }
 
-// The threads of this process, from /proc.
+// The threads of this process, from /proc. A thread is started and joined first: a
+// sanitizer's run time starts a thread of its own with the first one of the process.
 int ThreadCount() {
+  std::thread([] {}).join();
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return -1;
   int count = 0;
