@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/compare.sh [--runs N] [--mib N] [QUVCHECKSUM]
+# bench/compare.sh [--runs N] [--mib N] [--many] [QUVCHECKSUM]
 #
 # Whole-file throughput of the quvchecksum command against the usual tools, from the page
 # cache: makes a file of pseudo-random bytes (1 GiB unless --mib says otherwise), reads it once
@@ -13,6 +13,13 @@
 # and prints, per algorithm, the median rates, our rate against the best peer and against
 # cat, and the target of each ratio. Every command's digest is checked against the others.
 #
+# --many measures many files instead (quvchecksum -j, worker processes), median of --runs:
+#
+#   2,000 files of 512 KiB: -a sha-256 with the default jobs against rhash --sha256 and against
+#     the CPUs times our own -j 1 rate; -a md5 against md5sum; -c of the SHA-256 manifest
+#   20,000 files of 4 KiB: -j 1 and the default jobs against rhash --sha256
+#   --all on one file of --mib MiB against its slowest single algorithm
+#
 # QUVCHECKSUM is the command to measure; without it, $QUVCHECKSUM, then the one of the
 # Release tree (build/release/apps/quvchecksum/quvchecksum). Build it with
 #   cmake --build build/release --target quvchecksum-cli
@@ -22,12 +29,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
 mib=1024
+many=0
 command_path=${QUVCHECKSUM:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --mib) mib=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --many) many=1; shift ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     *) command_path=$1; shift ;;
   esac
@@ -55,8 +64,14 @@ echo "Writing $mib MiB of pseudo-random bytes to $file"
 openssl rand -out "$file" "$bytes"
 cat "$file" > /dev/null  # into the page cache
 
+command_path=$(realpath "$command_path")  # the many-files mode runs it from other folders
 quv=$(printf '%q' "$command_path")
 target=$(printf '%q' "$file")
+
+if [ "$many" -eq 1 ]; then
+  source "$root/bench/compare_many.sh"
+  exit $?
+fi
 
 # ALGORITHM|LABEL|COMMAND. The first two rows of an algorithm are ours.
 commands=()

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "line_reader.h"
 #include "output_format.h"
 #include "progress_bar.h"
+#include "worker_protocol.h"
 #include "sum_file.h"
 #include "tree_walk.h"
 
@@ -453,6 +455,80 @@ TEST(ProgressLineTest, ACopyShowsWhatCame) {
   for (int columns : {10, 30, 77}) {
     EXPECT_LE(Columns(RenderCopyLine(longName, 1u << 30, 1.0, columns)), columns);
   }
+}
+
+TEST(ProgressLineTest, ARunShowsFilesBytesSpeedAndTimeLeft) {
+  RunState state{1042, 2000, 521u << 20, 1000u << 20, 2.0};
+  const std::string line = RenderRunLine(state, 100);
+  EXPECT_EQ(line.rfind("1042/2000 files [", 0), 0u) << line;
+  EXPECT_NE(line.find("521/1000 MiB"), std::string::npos) << line;
+  EXPECT_NE(line.find("260 MiB/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;  // 479 MiB at 260 MiB/s
+  const std::string bar = line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1);
+  EXPECT_NEAR(static_cast<double>(std::count(bar.begin(), bar.end(), '#')) /
+                  static_cast<double>(bar.size()),
+              0.521, 1.0 / static_cast<double>(bar.size()));
+  // Nothing done yet: no speed; empty files fill the bar by their count.
+  EXPECT_NE(RenderRunLine({0, 7, 0, 0, 1.0}, 100).find("--:-- left"), std::string::npos);
+  const std::string empties = RenderRunLine({7, 7, 0, 0, 1.0}, 80);
+  EXPECT_EQ(empties.find('.'), std::string::npos) << empties;
+  for (int columns : {5, 20, 40, 77, 200}) {
+    EXPECT_LE(Columns(RenderRunLine(state, columns)), columns) << columns;
+  }
+}
+
+TEST(WorkerProtocolTest, TasksAndResultsComeBackAsTheyWent) {
+  WorkerTask task{7, true, 0x30, std::string("two\nlines\\and \xff", 18)};
+  WorkerResult result;
+  result.id = 9;
+  result.failure = FailureKind::kChanged;
+  result.size = 1u << 31;
+  result.identity = {1, -2, 3, 4};
+  result.message = "quvchecksum: a: file changed as we read it\n";
+  result.digests[4] = "d41d8cd98f00b204e9800998ecf8427e";
+  std::string stream;
+  EncodeTask(task, stream);
+  EncodeResult(result, stream);
+  // Byte by byte, as a pipe may deliver them: nothing until a frame is whole.
+  std::string_view rest(stream);
+  for (std::size_t cut = 0; cut < stream.size(); ++cut) {
+    const auto partial = NextFrame(rest.substr(0, cut));
+    if (partial) {
+      EXPECT_GE(cut, partial->consumed);
+    }
+  }
+  const auto first = NextFrame(rest);
+  ASSERT_TRUE(first);
+  const auto taskBack = DecodeTask(first->payload);
+  ASSERT_TRUE(taskBack);
+  EXPECT_EQ(taskBack->id, 7u);
+  EXPECT_TRUE(taskBack->ignoreMissing);
+  EXPECT_EQ(taskBack->algorithms, 0x30);
+  EXPECT_EQ(taskBack->name, task.name);
+  rest.remove_prefix(first->consumed);
+  const auto second = NextFrame(rest);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->consumed, rest.size());
+  const auto back = DecodeResult(second->payload);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, 9u);
+  EXPECT_EQ(back->failure, FailureKind::kChanged);
+  EXPECT_EQ(back->size, result.size);
+  EXPECT_EQ(back->identity, result.identity);
+  EXPECT_EQ(back->message, result.message);
+  EXPECT_EQ(back->digests, result.digests);
+  // What this program never writes is refused, not misread: cut, padded, out of range.
+  const std::string payload(second->payload);
+  EXPECT_FALSE(DecodeResult(payload.substr(0, payload.size() - 1)));
+  EXPECT_FALSE(DecodeResult(payload + "x"));
+  EXPECT_FALSE(DecodeTask(payload));
+  std::string badKind = payload;
+  badKind[4] = 9;
+  EXPECT_FALSE(DecodeResult(badKind));
+  const std::string huge("\xff\xff\xff\xff", 4);
+  const auto refused = NextFrame(huge);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->consumed, 0u);
 }
 
 TEST(ProgressLineTest, SizesAndTimes) {

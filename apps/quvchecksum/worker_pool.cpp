@@ -151,16 +151,22 @@ bool WorkerPool::Submit(const WorkerTask& task) {
       least = workers_.end() - 1;
     }
   }
-  outgoing_.clear();
-  EncodeTask(task, outgoing_);
-  // The queue of a worker is short and its frames small: the pipe never fills, and a write
-  // that fails means that the worker is gone (its tasks are answered when it is retired).
-  if (!WriteAll(least->tasks, outgoing_.data(), outgoing_.size())) {
-    ::close(least->tasks);
-    least->tasks = -1;
-  }
+  EncodeTask(task, least->unsent);
   least->inFlight.push_back(task.id);
   return true;
+}
+
+void WorkerPool::Send() {
+  for (Worker& worker : workers_) {
+    if (worker.unsent.empty()) continue;
+    // The queue of a worker is short and its frames small: the pipe never fills, and a write
+    // that fails means that the worker is gone (its tasks are answered when it is retired).
+    if (worker.tasks >= 0 && !WriteAll(worker.tasks, worker.unsent.data(), worker.unsent.size())) {
+      ::close(worker.tasks);
+      worker.tasks = -1;
+    }
+    worker.unsent.clear();
+  }
 }
 
 void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {

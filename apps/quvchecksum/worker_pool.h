@@ -32,8 +32,10 @@ class WorkerPool {
   // There is a worker, or room for one, that can take another task now.
   bool HasRoom() const;
   // Hands `task` to the least busy worker, starting one when every worker is busy. False,
-  // after a message, when no worker could be started or reached.
+  // after a message, when no worker could be started. The task is written with the next
+  // Send, so that a batch of tasks costs one write per worker.
   bool Submit(const WorkerTask& task);
+  void Send();
   std::size_t TasksInFlight() const;
 
   // Waits until results come, `wakeFd` becomes readable (when >= 0) or `timeoutMs` passes,
@@ -48,6 +50,7 @@ class WorkerPool {
     int results = -1;  // we read
     std::vector<std::uint32_t> inFlight;
     std::string received;
+    std::string unsent;
   };
 
   bool Start();
@@ -56,12 +59,12 @@ class WorkerPool {
 
   std::size_t maxWorkers_;
   std::vector<Worker> workers_;
-  std::string outgoing_;
 };
 
-// The depth of a worker's queue: one task computed, one waiting, so that a worker never
-// waits for the command between two small files.
-inline constexpr std::size_t kTasksPerWorker = 2;
+// The depth of a worker's queue: deep enough that a worker never waits for the command
+// between two small files and that tasks and results go in batches, shallow enough that a
+// large file holds few small ones behind it.
+inline constexpr std::size_t kTasksPerWorker = 8;
 
 // argv[1] of a worker process; never one of the command's options.
 inline constexpr char kWorkerArgument[] = "--quvchecksum-worker-process";

@@ -140,6 +140,10 @@ void WorkerRun::Dispatch(bool finishing) {
     pool_ = std::make_unique<WorkerPool>(jobs_);
     if (progressBar_) bar_ = std::make_unique<RunProgress>(stderr);
   }
+  struct SendAtEnd {
+    WorkerPool& pool;
+    ~SendAtEnd() { pool.Send(); }
+  } send{*pool_};
   for (; dispatchFrom_ < queue_.size(); ++dispatchFrom_) {
     Pending& pending = queue_[dispatchFrom_];
     if (pending.local || pending.unsubmitted == 0) continue;

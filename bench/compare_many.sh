@@ -1,0 +1,112 @@
+# The many-files mode of compare.sh (--many), sourced by it: $quv, $folder, $file, $bytes,
+# $runs and $command_path are set. Times whole commands in rounds that alternate them, and
+# prints medians, ratios and the targets.
+
+cpus=$(nproc)
+small=$folder/small    # 2,000 files of 512 KiB
+tiny=$folder/tiny      # 20,000 files of 4 KiB
+mkdir -p "$small" "$tiny"
+echo "Writing 2,000 files of 512 KiB and 20,000 files of 4 KiB"
+openssl rand -out "$folder/pool" $((512 * 1024 * 2 + 4096 * 2))
+python3 - "$folder/pool" "$small" "$tiny" <<'PY'
+import os, sys
+pool = open(sys.argv[1], "rb").read()
+for i in range(2000):
+    with open(os.path.join(sys.argv[2], "f%04d" % i), "wb") as f:
+        f.write(i.to_bytes(4, "little") + pool[i % 97: i % 97 + 512 * 1024 - 4])
+for i in range(20000):
+    with open(os.path.join(sys.argv[3], "f%05d" % i), "wb") as f:
+        f.write(i.to_bytes(4, "little") + pool[i % 997: i % 997 + 4096 - 4])
+PY
+cat "$small"/* "$tiny"/* > /dev/null
+(cd "$small" && sha256sum f* > "$folder/manifest")
+
+# LABEL|FOLDER|COMMAND, run in FOLDER with its files as f*.
+commands=(
+  "512k sha-256 jobs|$small|$quv --no-progress -a sha-256 f*"
+  "512k sha-256 -j1|$small|$quv --no-progress -j 1 -a sha-256 f*"
+  "512k rhash sha256|$small|rhash --printf='%{sha-256}  %p\\n' f*"
+  "512k md5 jobs|$small|$quv --no-progress -a md5 f*"
+  "512k md5sum|$small|md5sum f*"
+  "512k -c jobs|$small|$quv --no-progress -c $folder/manifest"
+  "512k -c -j1|$small|$quv --no-progress -j 1 -c $folder/manifest"
+  "4k sha-256 jobs|$tiny|$quv --no-progress -a sha-256 f*"
+  "4k sha-256 -j1|$tiny|$quv --no-progress -j 1 -a sha-256 f*"
+  "4k rhash sha256|$tiny|rhash --printf='%{sha-256}  %p\\n' f*"
+  "4k sha256sum|$tiny|sha256sum f*"
+)
+for algo in adler32 crc32 sha-256 sha-1 md5 quv32; do
+  commands+=("1g $algo|$folder|$quv --no-progress -a $algo $(basename "$file")")
+done
+commands+=("1g --all|$folder|$quv --no-progress --all $(basename "$file")")
+
+declare -A times outputs
+for ((round = 1; round <= runs; round++)); do
+  printf 'Round %d of %d\n' "$round" "$runs"
+  for entry in "${commands[@]}"; do
+    IFS='|' read -r label where cmd <<< "$entry"
+    start=$EPOCHREALTIME
+    (cd "$where" && eval "$cmd") > "$folder/out" 2>/dev/null || true
+    end=$EPOCHREALTIME
+    times[$label]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') "
+    outputs[$label]=$(md5sum < "$folder/out" | cut -c1-32)
+  done
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+t() { median <<< "${times[$1]}"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+
+echo
+echo "Many files from the page cache; median of $runs runs; $cpus CPUs; seconds"
+echo "Command: $command_path"
+echo
+for entry in "${commands[@]}"; do
+  IFS='|' read -r label _ _ <<< "$entry"
+  printf '%-20s %8.3f\n' "$label" "$(t "$label")"
+done
+
+mismatch=0
+same() {
+  if [ "${outputs[$1]}" != "${outputs[$2]}" ]; then
+    echo "the output of '$1' differs from that of '$2'"; mismatch=1
+  fi
+}
+same "512k sha-256 jobs" "512k sha-256 -j1"
+same "512k sha-256 jobs" "512k rhash sha256"
+same "512k md5 jobs" "512k md5sum"
+same "512k -c jobs" "512k -c -j1"
+same "4k sha-256 jobs" "4k sha-256 -j1"
+same "4k sha-256 jobs" "4k sha256sum"
+
+failed=0
+row() {  # WHAT RATIO TARGET met?
+  local met=met
+  "$4" "$2" "$3" || { met="NOT MET"; failed=1; }
+  printf '%-44s %6s  %s %s\n' "$1" "$2" "${5:->=} $3" "$met"
+}
+echo
+printf '%-44s %6s  %s\n' "ratio (time of the other / ours)" value target
+sha_jobs=$(t "512k sha-256 jobs")
+row "512k sha-256 jobs vs rhash --sha256" "$(ratio "$(t "512k rhash sha256")" "$sha_jobs")" 2.0 at_least
+row "512k sha-256 jobs vs $cpus x our -j 1" \
+  "$(ratio "$(t "512k sha-256 -j1")" "$(awk -v a="$sha_jobs" -v c="$cpus" 'BEGIN { print a * c }')")" 0.9 at_least
+row "512k md5 jobs vs md5sum" "$(ratio "$(t "512k md5sum")" "$(t "512k md5 jobs")")" 1.9 at_least
+row "512k -c jobs vs rhash --sha256" "$(ratio "$(t "512k rhash sha256")" "$(t "512k -c jobs")")" 2.0 at_least
+row "512k -c jobs vs $cpus x our -c -j 1" \
+  "$(ratio "$(t "512k -c -j1")" "$(awk -v a="$(t "512k -c jobs")" -v c="$cpus" 'BEGIN { print a * c }')")" 0.9 at_least
+row "4k -j 1 vs rhash --sha256" "$(ratio "$(t "4k rhash sha256")" "$(t "4k sha-256 -j1")")" 1.0 at_least
+row "4k jobs vs rhash --sha256" "$(ratio "$(t "4k rhash sha256")" "$(t "4k sha-256 jobs")")" 1.6 at_least
+slowest=0 slowest_label=-
+for algo in adler32 crc32 sha-256 sha-1 md5 quv32; do
+  v=$(t "1g $algo")
+  if at_least "$v" "$slowest"; then slowest=$v; slowest_label=$algo; fi
+done
+row "--all vs its slowest algorithm ($slowest_label), time" \
+  "$(ratio "$(t "1g --all")" "$slowest")" 1.3 at_most "<="
+[ "$mismatch" -eq 0 ] || { echo "Some outputs differ: the figures above are not to be trusted."; exit 1; }
+[ "$failed" -eq 0 ] || echo "Some targets are not met (see above)."
+exit 0
