@@ -1434,9 +1434,12 @@ class ChangedTest(FolderTest):
                 with open(path, "wb") as f:
                     f.truncate(2**30)
                 os.chmod(path, 0o644)
-                session = OnATerminal(["-a", "md5", "huge.bin", "small.txt"], self.folder)
+                # -j 1: the file as a job of its own, with its bar.
+                session = OnATerminal(["-j", "1", "-a", "md5", "huge.bin", "small.txt"],
+                                      self.folder)
                 self.addCleanup(session.close)
-                session.read_until(lambda screen: re.search(rb" ([1-9]\d?)% \[", screen))
+                under_way = re.compile(rb" ([1-9]\d?)% \[")
+                self.assertRegex(session.read_until(under_way.search), under_way)
                 change()
                 self.assertEqual(session.wait(300), 1, session.screen[-500:])
                 self.assertIn(b"quvchecksum: huge.bin: file changed as we read it\r\n",
