@@ -478,7 +478,7 @@ TEST(ProgressLineTest, ARunShowsFilesBytesSpeedAndTimeLeft) {
 }
 
 TEST(WorkerProtocolTest, TasksAndResultsComeBackAsTheyWent) {
-  WorkerTask task{7, true, 0x30, std::string("two\nlines\\and \xff", 18)};
+  WorkerTask task{7, true, 0x30, "two\nlines\\and \xff"s};
   WorkerResult result;
   result.id = 9;
   result.failure = FailureKind::kChanged;

@@ -291,7 +291,10 @@ void RunProgress::Update(const RunState& counts) {
 }
 
 void RunProgress::Clear() {
-  if (!drawn_) return;
+  if (drawn_) Erase();
+}
+
+void RunProgress::Erase() {
   std::fputs("\r\033[K", terminal_);
   std::fflush(terminal_);
   drawn_ = false;

@@ -132,6 +132,9 @@ class RunProgress {
 
   void Update(const RunState& counts);
   void Clear();
+  // Empties the line whether drawn or not: the terminal's echo of Ctrl-C ("^C") may stand
+  // on it.
+  void Erase();
 
  private:
   std::FILE* terminal_;

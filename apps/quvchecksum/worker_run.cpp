@@ -113,7 +113,10 @@ int WorkerRun::Pump(bool finishing) {
       // with -j 1, and the workers die with it.
       StopScope stoppable;
       pool_->Wait(StopSignalFd(), kRedrawMilliseconds, results);
-      if (const int signal = PendingStopSignal()) return signal;
+      if (const int signal = PendingStopSignal()) {
+        if (bar_) bar_->Erase();
+        return signal;
+      }
     }
     Collect(results);
   }
