@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "control_fixture.h"
@@ -23,6 +24,11 @@ const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 const std::string kError8 = "ErrorCode 8 Already executing , wait for the end or call cancel";
 
+std::mutex& HandOverLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // A control that lives on a thread of its own, which runs the control's main context. Work
 // handed to it runs on that thread, between the control's ticks.
 class ControlThread {
@@ -35,13 +41,20 @@ class ControlThread {
   auto Post(Work work) {
     using Result =
         decltype(work(std::declval<quv::QUVChecksum&>(), std::declval<EventRecorder&>()));
-    auto task =
-        new std::packaged_task<Result()>([this, work] { return work(*control_, recorder_); });
-    auto future = task->get_future();
+    std::packaged_task<Result()>* task;
+    std::future<Result> future;
+    {
+      // GLib's own locking hands the task over; this lock shows the thread sanitizer that it
+      // is handed over (GLib is not instrumented).
+      std::lock_guard handOver(HandOverLock());
+      task = new std::packaged_task<Result()>([this, work] { return work(*control_, recorder_); });
+      future = task->get_future();
+    }
     GSource* source = g_idle_source_new();
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
+          { std::lock_guard handOver(HandOverLock()); }
           (*static_cast<std::packaged_task<Result()>*>(data))();
           return G_SOURCE_REMOVE;
         },
