@@ -59,19 +59,27 @@ std::string TemporaryName() {
          std::to_string(counter.fetch_add(1)) + "." + std::to_string(ticks % 1000000) + ".tmp";
 }
 
+// The engine image with its integrity sum, formed once per deployment.
+struct Image {
+  explicit Image(std::span<const std::uint8_t> imageBytes)
+      : bytes(imageBytes), sum(ZipClass::Adler32(imageBytes)) {}
+  std::span<const std::uint8_t> bytes;
+  std::int32_t sum;
+};
+
 // True when the file open at `fd` holds exactly `image`. Throws when it cannot be read.
-bool HoldsImage(int fd, std::span<const std::uint8_t> image) {
+bool HoldsImage(int fd, const Image& image) {
   struct stat info;
   if (Sys().fstat(fd, &info) != 0) throw std::runtime_error("cannot examine the engine copy");
-  if (static_cast<std::uint64_t>(info.st_size) != image.size()) return false;
+  if (static_cast<std::uint64_t>(info.st_size) != image.bytes.size()) return false;
   if (::lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("cannot rewind the engine copy");
-  std::vector<std::uint8_t> bytes(image.size());
+  std::vector<std::uint8_t> bytes(image.bytes.size());
   const ssize_t got = ReadFully(fd, bytes.data(), bytes.size());
   if (got < 0) throw std::runtime_error("cannot read the engine copy");
   if (static_cast<std::size_t>(got) != bytes.size()) return false;
   // The integrity sum first, as a quick test; the bytes decide.
-  if (ZipClass::Adler32(bytes) != ZipClass::Adler32(image)) return false;
-  return std::equal(bytes.begin(), bytes.end(), image.begin());
+  if (ZipClass::Adler32(bytes) != image.sum) return false;
+  return std::equal(bytes.begin(), bytes.end(), image.bytes.begin());
 }
 
 // The engine folder below the private folder, created when missing. Error 70 when it cannot
@@ -105,15 +113,14 @@ FileDescriptor OpenExistingCopy(int engineFolder, const std::string& folderPath)
 // Writes `image` to a new file in the engine folder, flushes it, reads it back and renames
 // it over the copy. The descriptor of the new copy, or an invalid one when any step failed
 // (nothing is then left behind).
-FileDescriptor WriteCopy(int engineFolder, const char* copyName,
-                         std::span<const std::uint8_t> image) {
+FileDescriptor WriteCopy(int engineFolder, const char* copyName, const Image& image) {
   const std::string temporary = TemporaryName();
   FileDescriptor file = OpenFileAt(engineFolder, temporary.c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
   if (!file.valid()) return file;
   bool written = false;
   try {
-    written = WriteFully(file.get(), image.data(), image.size()) &&
+    written = WriteFully(file.get(), image.bytes.data(), image.bytes.size()) &&
               Sys().fsync(file.get()) == 0 && HoldsImage(file.get(), image) &&
               Sys().renameat(engineFolder, temporary.c_str(), engineFolder, copyName) == 0;
   } catch (const std::runtime_error&) {
@@ -155,7 +162,7 @@ FileDescriptor ZipClass::Deploy() {
   const ResourceData data = ResourceData::Find(kEngineResource);
   // Without the image nothing can be vouched for, so nothing is loaded.
   if (!data.found()) return FileDescriptor();
-  const auto image = data.bytes();
+  const Image image(data.bytes());
 
   FileDescriptor copy = OpenExistingCopy(engineFolder.get(), folder);
   if (copy.valid() && HoldsImage(copy.get(), image)) return copy;
@@ -229,7 +236,7 @@ void ZipClass::ExtractRes(const std::string& OutFile, std::int32_t ResNumber) {
   const std::string folderPath = slash == std::string::npos ? "." : OutFile.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? OutFile : OutFile.substr(slash + 1);
   const FileDescriptor folder = OpenFile(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
-  if (folder.valid() && !name.empty()) WriteCopy(folder.get(), name.c_str(), data.bytes());
+  if (folder.valid() && !name.empty()) WriteCopy(folder.get(), name.c_str(), Image(data.bytes()));
 }
 
 std::int32_t ZipClass::ExtractResAdler32(std::int32_t ResNumber) {

@@ -65,9 +65,7 @@ class DeploymentAttackTest : public DeploymentTest {
       return !ForeignCodeRan();
     }
     if (zip.EngineLoaded != kTrue) return !ForeignCodeRan();
-    std::string command = "crc32string", text = "abc", result(300, ' ');
-    result.push_back('\0');
-    zip.CallWindow2(command, text, result, 3);
+    const std::string result = Crc32OfAbc(zip);
     zip.Deinit();
     ++loads;
     EXPECT_EQ(result, "352441c2");

@@ -48,6 +48,13 @@ struct stat DeploymentTest::StatOf(const std::string& path) {
   return info;
 }
 
+std::string DeploymentTest::Crc32OfAbc(quv::deployment::ZipClass& zip) {
+  std::string command = "crc32string", text = "abc", result(300, ' ');
+  result.push_back('\0');
+  zip.CallWindow2(command, text, result, 3);
+  return result;
+}
+
 std::vector<std::string> DeploymentTest::FolderEntries() const {
   std::vector<std::string> names;
   if (DIR* folder = ::opendir(EngineFolder().c_str())) {

@@ -31,6 +31,8 @@ class DeploymentTest : public testing::Test {
   static std::string EngineImage();
   static std::string ReadAll(const std::string& path);
   static struct stat StatOf(const std::string& path);
+  // What the engine answers through the bridge for the CRC-32 of "abc": "352441c2".
+  static std::string Crc32OfAbc(quv::deployment::ZipClass& zip);
   // Names in the engine folder, for spotting stray temporary files.
   std::vector<std::string> FolderEntries() const;
 

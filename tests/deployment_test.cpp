@@ -38,14 +38,6 @@ std::string& EngineCopyPath() {
 // HOME as the test program found it, to put back after a test changed it.
 const std::string kHomeAtStart = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
 
-// The engine answers through the bridge: CRC-32 of "abc".
-std::string Crc32OfAbc(ZipClass& zip) {
-  std::string command = "crc32string", text = "abc", result(300, ' ');
-  result.push_back('\0');
-  zip.CallWindow2(command, text, result, 3);
-  return result;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
