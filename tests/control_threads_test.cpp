@@ -41,20 +41,18 @@ class ControlThread {
   auto Post(Work work) {
     using Result =
         decltype(work(std::declval<quv::QUVChecksum&>(), std::declval<EventRecorder&>()));
-    std::packaged_task<Result()>* task;
-    std::future<Result> future;
-    {
-      // GLib's own locking hands the task over; this lock shows the thread sanitizer that it
-      // is handed over (GLib is not instrumented).
-      std::lock_guard handOver(HandOverLock());
-      task = new std::packaged_task<Result()>([this, work] { return work(*control_, recorder_); });
-      future = task->get_future();
-    }
+    // GLib's own locking hands the task and its source over; holding this lock from their
+    // allocation until the source is attached shows the thread sanitizer that they are
+    // handed over (GLib is not instrumented, so its locks are invisible to the sanitizer).
+    std::lock_guard handOver(HandOverLock());
+    auto* task =
+        new std::packaged_task<Result()>([this, work] { return work(*control_, recorder_); });
+    std::future<Result> future = task->get_future();
     GSource* source = g_idle_source_new();
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-          { std::lock_guard handOver(HandOverLock()); }
+          { std::lock_guard received(HandOverLock()); }
           (*static_cast<std::packaged_task<Result()>*>(data))();
           return G_SOURCE_REMOVE;
         },
