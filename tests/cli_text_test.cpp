@@ -29,6 +29,7 @@
 #include "line_reader.h"
 #include "output_format.h"
 #include "progress_bar.h"
+#include "worker_pool.h"
 #include "worker_protocol.h"
 #include "sum_file.h"
 #include "tree_walk.h"
@@ -529,6 +530,33 @@ TEST(WorkerProtocolTest, TasksAndResultsComeBackAsTheyWent) {
   const auto refused = NextFrame(huge);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->consumed, 0u);
+}
+
+// Where the next task goes. Work is in nanoseconds: a small file costs some tens of
+// microseconds, the MD5 of a file of a gibibyte over a second.
+TEST(WorkerPlacementTest, TheLeastWorkQueuedAmongWorkersWithRoom) {
+  constexpr std::uint64_t kSmall = 30'000, kLong = 1'400'000'000;
+  const std::optional<std::size_t> none;
+  struct Case {
+    const char* what;
+    std::vector<QueuedWork> workers;
+    std::optional<std::size_t> chosen;
+  } cases[] = {
+      {"no worker yet", {}, none},
+      {"an idle worker before a busy one", {{1, kSmall}, {0, 0}}, 1},
+      {"a long task takes nothing behind it", {{1, kLong}, {3, 3 * kSmall}}, 1},
+      {"even when the other is full", {{1, kLong}, {kTasksPerWorker, 8 * kSmall}}, none},
+      {"an idle worker takes a long task too", {{0, 0}, {1, kLong}}, 0},
+      {"less work, even with more tasks", {{2, 4'000'000}, {5, 5 * kSmall}}, 1},
+      {"of equal work, fewer tasks", {{3, 90'000}, {2, 90'000}}, 1},
+      {"of equals, the first", {{2, 60'000}, {2, 60'000}}, 0},
+      {"small tasks queue up to the depth", {{kTasksPerWorker - 1, 7 * kSmall}}, 0},
+      {"not beyond it", {{kTasksPerWorker, 8 * kSmall}}, none},
+      {"nor beyond the work limit", {{2, kQueuedCostLimit}}, none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LeastLoaded(c.workers), c.chosen) << c.what;
+  }
 }
 
 TEST(ProgressLineTest, SizesAndTimes) {

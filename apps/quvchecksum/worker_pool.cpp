@@ -75,10 +75,32 @@ void WorkerPool::Reap(Worker& worker) {
   worker.pid = -1;
 }
 
+bool CanTakeMore(const QueuedWork& queued) {
+  return queued.tasks == 0 || (queued.tasks < kTasksPerWorker && queued.cost < kQueuedCostLimit);
+}
+
+std::optional<std::size_t> LeastLoaded(std::span<const QueuedWork> workers) {
+  std::optional<std::size_t> least;
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    if (!CanTakeMore(workers[i])) continue;
+    if (!least || workers[i].cost < workers[*least].cost ||
+        (workers[i].cost == workers[*least].cost && workers[i].tasks < workers[*least].tasks)) {
+      least = i;
+    }
+  }
+  return least;
+}
+
+std::vector<QueuedWork> WorkerPool::Queues() const {
+  std::vector<QueuedWork> queues;
+  queues.reserve(workers_.size());
+  for (const Worker& worker : workers_) queues.push_back(worker.queued);
+  return queues;
+}
+
 bool WorkerPool::HasRoom() const {
-  if (workers_.size() < maxWorkers_) return true;
-  return std::ranges::any_of(
-      workers_, [](const Worker& worker) { return worker.inFlight.size() < kTasksPerWorker; });
+  return workers_.size() < maxWorkers_ ||
+         std::ranges::any_of(workers_, [](const Worker& w) { return CanTakeMore(w.queued); });
 }
 
 std::size_t WorkerPool::TasksInFlight() const {
@@ -141,9 +163,9 @@ bool WorkerPool::Start() {
   return true;
 }
 
-bool WorkerPool::Submit(const WorkerTask& task) {
-  auto least = std::ranges::min_element(
-      workers_, {}, [](const Worker& worker) { return worker.inFlight.size(); });
+bool WorkerPool::Submit(const WorkerTask& task, std::uint64_t cost) {
+  const auto chosen = LeastLoaded(Queues());
+  auto least = chosen ? workers_.begin() + static_cast<std::ptrdiff_t>(*chosen) : workers_.end();
   if (least == workers_.end() || (!least->inFlight.empty() && workers_.size() < maxWorkers_)) {
     if (!Start()) {
       if (least == workers_.end()) return false;
@@ -153,6 +175,9 @@ bool WorkerPool::Submit(const WorkerTask& task) {
   }
   EncodeTask(task, least->unsent);
   least->inFlight.push_back(task.id);
+  least->costs.push_back(cost);
+  ++least->queued.tasks;
+  least->queued.cost += cost;
   return true;
 }
 
@@ -178,6 +203,8 @@ void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {
     results.push_back(std::move(lost));
   }
   worker.inFlight.clear();
+  worker.costs.clear();
+  worker.queued = {};
   Reap(worker);
 }
 
@@ -210,6 +237,10 @@ void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& resu
         broken = true;  // not what this program's worker writes
         break;
       }
+      const auto index = at - worker.inFlight.begin();
+      --worker.queued.tasks;
+      worker.queued.cost -= worker.costs[static_cast<std::size_t>(index)];
+      worker.costs.erase(worker.costs.begin() + index);
       worker.inFlight.erase(at);
       results.push_back(std::move(*result));
       pending.remove_prefix(frame->consumed);

@@ -15,12 +15,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "worker_protocol.h"
 
 namespace quvcli {
+
+// The tasks a worker has in flight and their estimated work, in nanoseconds.
+struct QueuedWork {
+  std::size_t tasks = 0;
+  std::uint64_t cost = 0;
+};
+
+// A worker takes another task when it has none, or few tasks of little work in all.
+bool CanTakeMore(const QueuedWork& queued);
+// The worker, of those that can take another task, with the least work queued (of equals,
+// the one with fewer tasks, then the first); nothing when none can.
+std::optional<std::size_t> LeastLoaded(std::span<const QueuedWork> workers);
 
 class WorkerPool {
  public:
@@ -31,10 +45,11 @@ class WorkerPool {
 
   // There is a worker, or room for one, that can take another task now.
   bool HasRoom() const;
-  // Hands `task` to the least busy worker, starting one when every worker is busy. False,
+  // Hands `task`, whose work is estimated at `cost` nanoseconds, to the worker with the
+  // least work queued among those with room, starting one when every worker is busy. False,
   // after a message, when no worker could be started. The task is written with the next
   // Send, so that a batch of tasks costs one write per worker.
-  bool Submit(const WorkerTask& task);
+  bool Submit(const WorkerTask& task, std::uint64_t cost);
   void Send();
   std::size_t TasksInFlight() const;
 
@@ -49,10 +64,13 @@ class WorkerPool {
     int tasks = -1;    // we write
     int results = -1;  // we read
     std::vector<std::uint32_t> inFlight;
+    std::vector<std::uint64_t> costs;  // of the tasks in flight, in the same order
+    QueuedWork queued;
     std::string received;
     std::string unsent;
   };
 
+  std::vector<QueuedWork> Queues() const;
   bool Start();
   void Retire(Worker& worker, std::vector<WorkerResult>& results);
   static void Reap(Worker& worker);
@@ -65,6 +83,10 @@ class WorkerPool {
 // between two small files and that tasks and results go in batches, shallow enough that a
 // large file holds few small ones behind it.
 inline constexpr std::size_t kTasksPerWorker = 8;
+// A worker whose tasks in flight are estimated at this much work takes no more: a long task
+// is not followed by others that an idle worker could have begun meanwhile (the algorithms of
+// one large file spread over the workers as each becomes free).
+inline constexpr std::uint64_t kQueuedCostLimit = 5'000'000;  // nanoseconds
 
 // argv[1] of a worker process; never one of the command's options.
 inline constexpr char kWorkerArgument[] = "--quvchecksum-worker-process";

@@ -25,10 +25,18 @@ std::size_t IndexOf(const Algorithm& algorithm) {
   return static_cast<std::size_t>(&algorithm - Algorithms().data());
 }
 
-// The costliest algorithms go first, so that the cheap ones fill in around them; roughly
-// the engine's cycles per byte.
-constexpr std::array<int, 7> kCost = {/*adler32*/ 1, /*crc32*/ 2, /*sha-256*/ 5, /*sha-1*/ 4,
-                                      /*md5*/ 6, /*md5_32*/ 6, /*quv32*/ 3};
+// Roughly the engine's picoseconds per byte of each algorithm on a machine with the SHA
+// extensions, and what a file costs besides its bytes. They order the units of a file,
+// costliest first, so that the cheap ones fill in around them, and keep a worker from
+// queueing long units (WorkerPool::Submit).
+constexpr std::array<std::uint64_t, 7> kPicosecondsPerByte = {
+    /*adler32*/ 200, /*crc32*/ 200, /*sha-256*/ 620, /*sha-1*/ 600,
+    /*md5*/ 1330,    /*md5_32*/ 1330, /*quv32*/ 190};
+constexpr std::uint64_t kNanosecondsPerFile = 30'000;
+
+std::uint64_t PicosecondsPerByte(AlgorithmSet algorithms) {
+  return kPicosecondsPerByte[static_cast<std::size_t>(__builtin_ctz(algorithms))];
+}
 
 bool IsMissing(const std::string& path) {
   struct stat info;
@@ -75,7 +83,8 @@ int WorkerRun::Add(FileItem item) {
     pending.unsubmitted = pending.units.size();
     waitingUnits_ += pending.units.size();
   }
-  if (progressBar_ && jobs_ > 1 && item.name != "-") {
+  // The size, for the bar, and to spread the units of a file over the workers by their cost.
+  if ((progressBar_ || pending.units.size() > 1) && jobs_ > 1 && item.name != "-") {
     struct stat info;
     if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       pending.size = static_cast<std::uint64_t>(info.st_size);
@@ -156,10 +165,10 @@ void WorkerRun::Dispatch(bool finishing) {
       Unit* next = nullptr;
       for (Unit& unit : pending.units) {
         if (unit.submitted) continue;
-        const auto cost = [](const Unit& u) {
-          return kCost[static_cast<std::size_t>(__builtin_ctz(u.algorithms))];
-        };
-        if (next == nullptr || cost(unit) > cost(*next)) next = &unit;
+        if (next == nullptr ||
+            PicosecondsPerByte(unit.algorithms) > PicosecondsPerByte(next->algorithms)) {
+          next = &unit;
+        }
       }
       next->submitted = true;
       --pending.unsubmitted;
@@ -169,7 +178,9 @@ void WorkerRun::Dispatch(bool finishing) {
       task.ignoreMissing = pending.item.ignoreMissing;
       task.algorithms = next->algorithms;
       task.name = pending.item.name;
-      if (!pool_->Submit(task)) {
+      const std::uint64_t cost =
+          kNanosecondsPerFile + pending.size * PicosecondsPerByte(next->algorithms) / 1000;
+      if (!pool_->Submit(task, cost)) {
         // No worker could be had: this file, and the ones after it, are computed here.
         pending.local = true;
         waitingUnits_ -= pending.unsubmitted;

@@ -76,7 +76,7 @@ class WorkerRun {
   };
   struct Pending {
     FileItem item;
-    std::uint64_t size = 0;  // for the bar
+    std::uint64_t size = 0;  // for the bar and the workers' loads; 0 when not known
     bool local = false;
     std::vector<Unit> units;  // in the order of the lines
     std::size_t unsubmitted = 0;
