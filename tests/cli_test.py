@@ -1012,6 +1012,36 @@ class JobsTest(FolderTest):
             self.assertLess(time.monotonic(), deadline, "a worker outlived its command")
             time.sleep(0.05)
 
+    def test_a_worker_that_dies_fails_only_its_file_and_names_it(self):
+        with open(self.path(b"huge.bin"), "wb") as f:
+            f.truncate(8 * 2**30)
+        process = subprocess.Popen([QUV, "-j", "2", "-a", "md5", "small.txt", "huge.bin", "empty"],
+                                   cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+
+        def holding_huge():
+            for pid in workers_of(process.pid):
+                try:
+                    links = [os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                             for fd in os.listdir("/proc/%d/fd" % pid)]
+                except OSError:
+                    continue
+                if any(link.endswith("/huge.bin") for link in links):
+                    return pid
+            return None
+
+        deadline = time.monotonic() + 30
+        while holding_huge() is None:
+            self.assertLess(time.monotonic(), deadline, "no worker opened huge.bin")
+            time.sleep(0.05)
+        os.kill(holding_huge(), signal.SIGKILL)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(out, b"%s  small.txt\n%s  empty\n" % (
+            hashlib.md5(b"abc\n").hexdigest().encode(), hashlib.md5(b"").hexdigest().encode()))
+        self.assertEqual(err, b"quvchecksum: huge.bin: a worker process ended before the file "
+                              b"was done\n")
+
     def test_bad_job_counts(self):
         for value in ("0", "-1", "x", "2x", "100000", ""):
             with self.subTest(value=value):

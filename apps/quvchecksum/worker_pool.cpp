@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_format.h"
+
 extern char** environ;
 
 namespace quvcli {
@@ -174,8 +176,7 @@ bool WorkerPool::Submit(const WorkerTask& task, std::uint64_t cost) {
     }
   }
   EncodeTask(task, least->unsent);
-  least->inFlight.push_back(task.id);
-  least->costs.push_back(cost);
+  least->inFlight.push_back({task.id, cost, task.name});
   ++least->queued.tasks;
   least->queued.cost += cost;
   return true;
@@ -195,15 +196,15 @@ void WorkerPool::Send() {
 }
 
 void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {
-  for (const std::uint32_t id : worker.inFlight) {
+  for (const Worker::Task& task : worker.inFlight) {
     WorkerResult lost;
-    lost.id = id;
+    lost.id = task.id;
     lost.failure = FailureKind::kUnreadable;
-    lost.message = "quvchecksum: a worker process ended before its file was done\n";
+    lost.message = "quvchecksum: " + QuoteForMessage(task.name) +
+                   ": a worker process ended before the file was done\n";
     results.push_back(std::move(lost));
   }
   worker.inFlight.clear();
-  worker.costs.clear();
   worker.queued = {};
   Reap(worker);
 }
@@ -231,16 +232,14 @@ void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& resu
     while (const auto frame = NextFrame(pending)) {
       std::optional<WorkerResult> result;
       if (frame->consumed > 0) result = DecodeResult(frame->payload);
-      const auto at = result ? std::ranges::find(worker.inFlight, result->id)
+      const auto at = result ? std::ranges::find(worker.inFlight, result->id, &Worker::Task::id)
                              : worker.inFlight.end();
       if (at == worker.inFlight.end()) {
         broken = true;  // not what this program's worker writes
         break;
       }
-      const auto index = at - worker.inFlight.begin();
       --worker.queued.tasks;
-      worker.queued.cost -= worker.costs[static_cast<std::size_t>(index)];
-      worker.costs.erase(worker.costs.begin() + index);
+      worker.queued.cost -= at->cost;
       worker.inFlight.erase(at);
       results.push_back(std::move(*result));
       pending.remove_prefix(frame->consumed);

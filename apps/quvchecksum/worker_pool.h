@@ -63,8 +63,12 @@ class WorkerPool {
     pid_t pid = -1;
     int tasks = -1;    // we write
     int results = -1;  // we read
-    std::vector<std::uint32_t> inFlight;
-    std::vector<std::uint64_t> costs;  // of the tasks in flight, in the same order
+    struct Task {
+      std::uint32_t id;
+      std::uint64_t cost;
+      std::string name;  // for the message should the worker end before it answers
+    };
+    std::vector<Task> inFlight;
     QueuedWork queued;
     std::string received;
     std::string unsent;
