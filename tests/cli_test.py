@@ -1042,6 +1042,22 @@ class JobsTest(FolderTest):
         self.assertEqual(err, b"quvchecksum: huge.bin: a worker process ended before the file "
                               b"was done\n")
 
+    def test_lines_before_a_long_file_come_while_it_runs(self):
+        with open(self.path(b"huge.bin"), "wb") as f:
+            f.truncate(16 * 2**30)  # MD5 of it takes many seconds
+        names = ["small.txt", "empty", "huge.bin"]
+        process = subprocess.Popen([QUV, "-j", "2", "-a", "md5", *names], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        out = b""
+        deadline = time.monotonic() + 10
+        while out.count(b"\n") < 2 and time.monotonic() < deadline:
+            if select.select([process.stdout], [], [], 0.1)[0]:
+                out += os.read(process.stdout.fileno(), 4096)
+        self.assertIsNone(process.poll(), "huge.bin was done already")
+        self.assertEqual(out, b"%s  small.txt\n%s  empty\n" % (
+            hashlib.md5(b"abc\n").hexdigest().encode(), hashlib.md5(b"").hexdigest().encode()))
+
     def test_bad_job_counts(self):
         for value in ("0", "-1", "x", "2x", "100000", ""):
             with self.subTest(value=value):

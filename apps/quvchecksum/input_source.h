@@ -49,6 +49,8 @@ class PreparedInput {
   // A watched file's size, modification or change time, device or inode differ now from
   // when it was opened. Never for a private copy or a name that goes to the control as is.
   bool Changed() const;
+  // A regular file opened here and watched, as opposed to a copy or a name.
+  bool IsWatched() const { return watchedFd_ >= 0; }
 
  private:
   std::string path_;

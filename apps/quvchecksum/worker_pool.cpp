@@ -210,23 +210,22 @@ void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {
 }
 
 void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results) {
-  std::vector<pollfd> waits;
-  waits.reserve(workers_.size() + 1);
-  for (const Worker& worker : workers_) waits.push_back({worker.results, POLLIN, 0});
-  if (wakeFd >= 0) waits.push_back({wakeFd, POLLIN, 0});
-  if (::poll(waits.data(), waits.size(), timeoutMs) <= 0) return;
+  waits_.clear();
+  for (const Worker& worker : workers_) waits_.push_back({worker.results, POLLIN, 0});
+  if (wakeFd >= 0) waits_.push_back({wakeFd, POLLIN, 0});
+  if (::poll(waits_.data(), waits_.size(), timeoutMs) <= 0) return;
 
-  std::string block(kReadBlock, '\0');
+  if (!block_) block_ = std::make_unique<char[]>(kReadBlock);
   for (std::size_t i = 0; i < workers_.size(); ++i) {
-    if (waits[i].revents == 0) continue;
+    if (waits_[i].revents == 0) continue;
     Worker& worker = workers_[i];
-    const ssize_t got = ::read(worker.results, block.data(), block.size());
+    const ssize_t got = ::read(worker.results, block_.get(), kReadBlock);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
       Retire(worker, results);
       continue;
     }
-    worker.received.append(block.data(), static_cast<std::size_t>(got));
+    worker.received.append(block_.get(), static_cast<std::size_t>(got));
     std::string_view pending(worker.received);
     bool broken = false;
     while (const auto frame = NextFrame(pending)) {

@@ -11,10 +11,12 @@
 // ends at the end of its task pipe. The pool's destructor kills and reaps every worker, so
 // that a stopped or failing command leaves none behind.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,12 +83,14 @@ class WorkerPool {
 
   std::size_t maxWorkers_;
   std::vector<Worker> workers_;
+  std::vector<pollfd> waits_;        // kept from one Wait to the next, as is
+  std::unique_ptr<char[]> block_;   // the buffer results are read into
 };
 
 // The depth of a worker's queue: deep enough that a worker never waits for the command
 // between two small files and that tasks and results go in batches, shallow enough that a
 // large file holds few small ones behind it.
-inline constexpr std::size_t kTasksPerWorker = 8;
+inline constexpr std::size_t kTasksPerWorker = 16;
 // A worker whose tasks in flight are estimated at this much work takes no more: a long task
 // is not followed by others that an idle worker could have begun meanwhile (the algorithms of
 // one large file spread over the workers as each becomes free).

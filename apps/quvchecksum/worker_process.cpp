@@ -27,6 +27,40 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kMd5 = 4;
 constexpr std::size_t kMd5_32 = 5;
 
+// Results of small files wait to be written together, up to this many: the command then
+// wakes once for several, and answers them with one write of new tasks.
+constexpr std::size_t kResultsPerWrite = 8;
+// A file from this size on, or whose length is not known, may take a while: the results
+// before it are written first, so that the command can print them meanwhile.
+constexpr std::uint64_t kLongFile = 1u << 20;
+
+// The results not yet written to the command.
+class ResultBatch {
+ public:
+  void Add(const WorkerResult& result) {
+    EncodeResult(result, unsent_);
+    ++count_;
+  }
+  bool Full() const { return count_ >= kResultsPerWrite; }
+  // False when the command is gone.
+  bool Write() {
+    std::size_t done = 0;
+    while (done < unsent_.size()) {
+      const ssize_t written = ::write(kResultsFd, unsent_.data() + done, unsent_.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      done += static_cast<std::size_t>(written);
+    }
+    unsent_.clear();
+    count_ = 0;
+    return true;
+  }
+
+ private:
+  std::string unsent_;
+  std::size_t count_ = 0;
+};
+
 // Standard error becomes a private file, emptied after each task into its result.
 class CapturedErrors {
  public:
@@ -112,11 +146,15 @@ Opened OpenInput(const WorkerTask& task, std::optional<PreparedInput>& input,
   return Opened::kInput;
 }
 
-WorkerResult Compute(ChecksumHost& host, const WorkerTask& task) {
+WorkerResult Compute(ChecksumHost& host, const WorkerTask& task, ResultBatch& batch) {
   WorkerResult result;
   result.id = task.id;
   std::optional<PreparedInput> input;
-  switch (OpenInput(task, input, result)) {
+  const Opened opened = OpenInput(task, input, result);
+  if (opened == Opened::kInput && (input->size() >= kLongFile || !input->IsWatched())) {
+    batch.Write();  // a failed write is seen again with this task's result
+  }
+  switch (opened) {
     case Opened::kFifo:
       result.kind = ResultKind::kLocal;
       return result;
@@ -147,10 +185,11 @@ WorkerResult Compute(ChecksumHost& host, const WorkerTask& task) {
 
 // The result of a task; a failure of the control as a whole is one too, for the command to
 // report where the task's line would have stood.
-WorkerResult Answer(ChecksumHost& host, const WorkerTask& task, CapturedErrors& errors) {
+WorkerResult Answer(ChecksumHost& host, const WorkerTask& task, CapturedErrors& errors,
+                    ResultBatch& batch) {
   WorkerResult result;
   try {
-    result = Compute(host, task);
+    result = Compute(host, task, batch);
     result.message = errors.Take();
     return result;
   } catch (const EngineUnavailable& failure) {
@@ -166,17 +205,6 @@ WorkerResult Answer(ChecksumHost& host, const WorkerTask& task, CapturedErrors& 
   result.id = task.id;
   errors.Take();
   return result;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -201,8 +229,9 @@ int RunWorker(int argc, char** argv) {
   });
   ChecksumHost host(false);
 
-  std::string received, outgoing;
+  std::string received;
   std::string block(kReadBlock, '\0');
+  ResultBatch batch;
   for (;;) {
     const ssize_t got = ::read(kTasksFd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
@@ -213,11 +242,10 @@ int RunWorker(int argc, char** argv) {
       const std::optional<WorkerTask> task =
           frame->consumed > 0 ? DecodeTask(frame->payload) : std::nullopt;
       if (!task) return 1;
-      outgoing.clear();
-      EncodeResult(Answer(host, *task, errors), outgoing);
-      // Each result as soon as it is known: the command prints lines as they come.
-      if (!WriteAll(kResultsFd, outgoing)) return 1;
+      batch.Add(Answer(host, *task, errors, batch));
       pending.remove_prefix(frame->consumed);
+      // The command prints lines as they come: results wait only for others close behind.
+      if ((batch.Full() || !NextFrame(pending)) && !batch.Write()) return 1;
     }
     received.erase(0, received.size() - pending.size());
   }

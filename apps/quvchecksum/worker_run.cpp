@@ -127,7 +127,7 @@ int WorkerRun::Pump(bool finishing) {
         return signal;
       }
     }
-    Collect(results);
+    Collect(std::move(results));
   }
   if (const int signal = EmitReady()) return signal;
   if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_, bytesAdded_, 0});
@@ -191,14 +191,14 @@ void WorkerRun::Dispatch(bool finishing) {
   }
 }
 
-void WorkerRun::Collect(const std::vector<WorkerResult>& results) {
-  for (const WorkerResult& result : results) {
+void WorkerRun::Collect(std::vector<WorkerResult> results) {
+  for (WorkerResult& result : results) {
     const auto found = byId_.find(result.id);
     if (found == byId_.end()) continue;  // of a file computed here after all
     auto [pending, index] = found->second;
     byId_.erase(found);
     pending->units[index].done = true;
-    pending->units[index].result = result;
+    pending->units[index].result = std::move(result);
     // A FIFO gives its bytes once: this process reads it, when its turn comes.
     if (result.kind == ResultKind::kLocal) pending->local = true;
   }

@@ -84,7 +84,7 @@ class WorkerRun {
 
   int Pump(bool finishing);
   void Dispatch(bool finishing);
-  void Collect(const std::vector<WorkerResult>& results);
+  void Collect(std::vector<WorkerResult> results);
   // Hands back the files at the front that are done; the stop signal, or 0.
   int EmitReady();
   int ComputeHere(Pending& pending);
