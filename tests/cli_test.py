@@ -1058,6 +1058,26 @@ class JobsTest(FolderTest):
         self.assertEqual(out, b"%s  small.txt\n%s  empty\n" % (
             hashlib.md5(b"abc\n").hexdigest().encode(), hashlib.md5(b"").hexdigest().encode()))
 
+    def test_a_reader_that_goes_away_ends_the_command_as_with_one_job(self):
+        names = []
+        for i in range(2000):  # more lines than a pipe holds
+            names.append("many-%04d" % i)
+            with open(os.path.join(self.folder, names[-1]), "wb") as f:
+                f.write(b"%d" % i)
+        for jobs in (["-j", "1"], ["-j", "2"], []):
+            with self.subTest(jobs=jobs):
+                process = subprocess.Popen([QUV, *jobs, "-a", "crc32", *names], cwd=self.folder,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertTrue(process.stdout.readline().endswith(b"  many-0000\n"))
+                process.stdout.close()  # as `| head -1` does
+                self.assertEqual(process.wait(30), -signal.SIGPIPE)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                deadline = time.monotonic() + 10
+                while workers_of(process.pid):
+                    self.assertLess(time.monotonic(), deadline, "a worker outlived its command")
+                    time.sleep(0.05)
+
     def test_bad_job_counts(self):
         for value in ("0", "-1", "x", "2x", "100000", ""):
             with self.subTest(value=value):

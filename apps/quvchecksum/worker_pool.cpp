@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +24,13 @@ constexpr int kWorkerTasksFd = 3;
 constexpr int kWorkerResultsFd = 4;
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-// A pipe whose ends are above the descriptors the worker is given, so that the spawn's
-// dup2 always makes a copy without close-on-exec.
-bool HighPipe(int ends[2]) {
-  int low[2];
-  if (::pipe2(low, O_CLOEXEC) != 0) return false;
+// Moves both ends above the descriptors the worker is given, so that the spawn's dup2 always
+// makes a copy without close-on-exec. Closes both when that fails.
+bool RaiseEnds(int ends[2]) {
   for (int i = 0; i < 2; ++i) {
-    ends[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, kWorkerResultsFd + 1);
-    ::close(low[i]);
+    const int low = ends[i];
+    ends[i] = ::fcntl(low, F_DUPFD_CLOEXEC, kWorkerResultsFd + 1);
+    ::close(low);
   }
   if (ends[0] >= 0 && ends[1] >= 0) return true;
   for (int i = 0; i < 2; ++i) {
@@ -39,13 +39,25 @@ bool HighPipe(int ends[2]) {
   return false;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+// Results come back over a pipe.
+bool ResultsChannel(int ends[2]) {
+  return ::pipe2(ends, O_CLOEXEC) == 0 && RaiseEnds(ends);
+}
+
+// Tasks go out over a socket: a worker that has gone makes the write fail with EPIPE
+// (MSG_NOSIGNAL) instead of raising SIGPIPE, which stays as it is for standard output, so
+// that a reader that goes away ends the command as it ends -j 1 (`quvchecksum ... | head`).
+bool TasksChannel(int ends[2]) {
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 && RaiseEnds(ends);
+}
+
+bool SendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
   }
   return true;
 }
@@ -53,10 +65,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 WorkerPool::WorkerPool(int maxWorkers)
-    : maxWorkers_(static_cast<std::size_t>(std::max(maxWorkers, 1))) {
-  // A worker that dies leaves a pipe without reader: the write fails with EPIPE instead.
-  ::signal(SIGPIPE, SIG_IGN);
-}
+    : maxWorkers_(static_cast<std::size_t>(std::max(maxWorkers, 1))) {}
 
 WorkerPool::~WorkerPool() {
   for (Worker& worker : workers_) {
@@ -113,8 +122,8 @@ std::size_t WorkerPool::TasksInFlight() const {
 
 bool WorkerPool::Start() {
   int tasks[2], results[2];
-  if (!HighPipe(tasks)) return false;
-  if (!HighPipe(results)) {
+  if (!TasksChannel(tasks)) return false;
+  if (!ResultsChannel(results)) {
     ::close(tasks[0]);
     ::close(tasks[1]);
     return false;
@@ -185,9 +194,9 @@ bool WorkerPool::Submit(const WorkerTask& task, std::uint64_t cost) {
 void WorkerPool::Send() {
   for (Worker& worker : workers_) {
     if (worker.unsent.empty()) continue;
-    // The queue of a worker is short and its frames small: the pipe never fills, and a write
+    // The queue of a worker is short and its frames small: the socket never fills, and a write
     // that fails means that the worker is gone (its tasks are answered when it is retired).
-    if (worker.tasks >= 0 && !WriteAll(worker.tasks, worker.unsent.data(), worker.unsent.size())) {
+    if (worker.tasks >= 0 && !SendAll(worker.tasks, worker.unsent.data(), worker.unsent.size())) {
       ::close(worker.tasks);
       worker.tasks = -1;
     }

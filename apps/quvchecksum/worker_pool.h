@@ -4,11 +4,11 @@
 // The engine computes one file at a time in a process, so files computed side by side need
 // processes of their own: each worker is this program again (/proc/self/exe, started with
 // posix_spawn, so that nothing of this process's threads or control is copied into it), with
-// a control of its own, fed tasks over one pipe and answering over another. Workers are
+// a control of its own, fed tasks over a socket and answering over a pipe. Workers are
 // started as tasks come and find no idle worker, up to the limit: never more than tasks.
 //
 // A worker dies with the command: it asks the kernel for SIGKILL when its parent goes, and
-// ends at the end of its task pipe. The pool's destructor kills and reaps every worker, so
+// ends at the end of its tasks. The pool's destructor kills and reaps every worker, so
 // that a stopped or failing command leaves none behind.
 
 #include <poll.h>
