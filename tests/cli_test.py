@@ -636,6 +636,25 @@ class StandardInputTest(FolderTest):
                 self.assertEqual(ours.stderr, theirs.stderr.split(b"\n")[0]
                                  .replace(b"sha256sum:", b"quvchecksum:") + b"\n")
 
+    def test_closed_standard_output_or_error(self):
+        # Lines written to a closed standard output are a write error, not a success; with
+        # standard error closed, the files opened take no place meant for messages.
+        for names, redirection in ((["small.txt", "several-mib.bin"], ">&-"),
+                                   (["-", "missing", "small.txt"], "2>&-"),
+                                   (["-", "small.txt"], "<&- >&- 2>&-")):
+            def run_with(program, *options):
+                return subprocess.run(
+                    ["sh", "-c", 'exec "$@" %s' % redirection, "sh", program, *options, *names],
+                    cwd=self.folder, input=b"from a pipe", capture_output=True, timeout=60)
+            theirs = run_with("sha256sum")
+            for jobs in (["-j", "1"], []):
+                with self.subTest(redirection=redirection, jobs=jobs):
+                    ours = run_with(QUV, *jobs)
+                    self.assertEqual(ours.returncode, theirs.returncode)
+                    self.assertEqual(ours.stdout, theirs.stdout)
+                    self.assertEqual(ours.stderr, theirs.stderr.replace(b"sha256sum:",
+                                                                        b"quvchecksum:"))
+
     def test_no_room_for_the_copy(self):
         tmp = mounted_tmpfs(self, "size=1m")
         env = dict(os.environ, TMPDIR=tmp)

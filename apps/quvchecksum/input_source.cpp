@@ -192,11 +192,16 @@ PreparedInput::~PreparedInput() {
   if (ownedFd_ >= 0) ::close(ownedFd_);
 }
 
-void GuardStandardInput() {
-  if (::fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
-  gStandardInputClosed = true;
-  const int null = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor: 0
-  if (null > STDIN_FILENO) ::close(null);
+void GuardStandardDescriptors() {
+  // In order, so that each opening takes the lowest free descriptor: the one to fill.
+  for (const auto& [fd, mode] :
+       {std::pair{STDIN_FILENO, O_RDONLY}, std::pair{STDOUT_FILENO, O_RDONLY},
+        std::pair{STDERR_FILENO, O_WRONLY}}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) gStandardInputClosed = true;
+    const int null = ::open("/dev/null", mode);
+    if (null >= 0 && null != fd) ::close(null);
+  }
 }
 
 std::optional<PreparedInput> PrepareInput(const std::string& name, bool progress,

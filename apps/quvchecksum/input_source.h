@@ -60,10 +60,13 @@ class PreparedInput {
   struct stat opened_ = {};
 };
 
-// Descriptor 0 may have been closed when the command was started; the first file the
-// command opens would then become its standard input. Called first in main: it notes that,
-// and puts /dev/null there as a placeholder that is never read.
-void GuardStandardInput();
+// Descriptors 0, 1 and 2 may have been closed when the command was started; the files the
+// command opens next would then take their places, and lines and messages would be written
+// into a file being read or copied. Called first in main: it puts /dev/null in each place
+// that is free, as a placeholder. Standard input's is never read (it is noted as closed);
+// standard output's is open for reading only, so that every line written to it fails with
+// EBADF, as on a closed descriptor; standard error's takes the messages nobody can see.
+void GuardStandardDescriptors();
 
 // The input for `name` ("-" is standard input). `progress`: draw a line on standard error
 // while a copy grows past 16 MiB, with `label`. Nothing, after a message on standard error

@@ -42,6 +42,9 @@ std::FILE* TakeStandardOutput() {
   std::fflush(stdout);
   const int own = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (own < 0) return stdout;  // no standard output to protect
+  // Standard output closed (GuardStandardDescriptors left a placeholder open for reading
+  // only): a stream that cannot be written, whose every line fails with EBADF.
+  const bool writable = (::fcntl(own, F_GETFL) & O_ACCMODE) != O_RDONLY;
   const char* debug = std::getenv("QUVSUM_DEBUG");
   if (debug != nullptr && std::strcmp(debug, "1") == 0) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -52,7 +55,7 @@ std::FILE* TakeStandardOutput() {
       ::close(null);
     }
   }
-  std::FILE* out = ::fdopen(own, "w");
+  std::FILE* out = ::fdopen(own, writable ? "w" : "r");
   return out != nullptr ? out : stdout;
 }
 
@@ -110,7 +113,10 @@ int Run(int argc, char** argv) {
                  error.description().c_str(), static_cast<int>(error.number()));
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(errno));
+    // A stream that cannot be written at all stands for a closed standard output.
+    const int error = errno;
+    const bool closed = (::fcntl(fileno(out), F_GETFL) & O_ACCMODE) == O_RDONLY;
+    std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(closed ? EBADF : error));
     status = quvcli::kExitFailure;
   }
   return status;
@@ -126,7 +132,7 @@ int main(int argc, char** argv) {
       return quvcli::kExitFailure;  // the command reports the files this worker had
     }
   }
-  quvcli::GuardStandardInput();
+  quvcli::GuardStandardDescriptors();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
