@@ -1079,13 +1079,13 @@ class JobsTest(FolderTest):
 
     def test_a_reader_that_goes_away_ends_the_command_as_with_one_job(self):
         names = []
-        for i in range(2000):  # more lines than a pipe holds
-            names.append("many-%04d" % i)
+        for i in range(3000):  # lines of twice what a pipe holds: the command cannot be done
+            names.append("many-%04d" % i)  # before the reader goes
             with open(os.path.join(self.folder, names[-1]), "wb") as f:
                 f.write(b"%d" % i)
         for jobs in (["-j", "1"], ["-j", "2"], []):
             with self.subTest(jobs=jobs):
-                process = subprocess.Popen([QUV, *jobs, "-a", "crc32", *names], cwd=self.folder,
+                process = subprocess.Popen([QUV, *jobs, "-a", "md5", *names], cwd=self.folder,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertTrue(process.stdout.readline().endswith(b"  many-0000\n"))
                 process.stdout.close()  # as `| head -1` does
