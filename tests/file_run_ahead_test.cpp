@@ -14,16 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
 
-#include "checksum32.h"
 #include "engine_loader.h"
 #include "file_run.h"
+#include "file_run_checks.h"
 #include "job_state.h"
 #include "test_files.h"
 
@@ -89,14 +87,6 @@ int ThreadCount() {
   }
   ::closedir(tasks);
   return count;
-}
-
-std::string Crc32Text(std::string_view data) {
-  char text[9];
-  std::snprintf(text, sizeof(text), "%08x",
-                quvsum::Crc32Update(0, reinterpret_cast<const std::uint8_t*>(data.data()),
-                                    static_cast<std::uint32_t>(data.size())));
-  return text;
 }
 
 class FileRunAhead : public testing::Test {
@@ -174,15 +164,7 @@ TEST_F(FileRunAhead, ReadErrorAheadOfTheRunFailsItAfterTheWholeBlocksBeforeTheEr
     SCOPED_TRACE("error after " + std::to_string(failAfter) + " bytes");
     reads.given = 0;
     reads.failAfter = failAfter;
-    char output[300];
-    std::memset(output, 'x', sizeof(output));
-    quvsum::RunResult result = quvsum::kRunCompleted;
-    const std::string out = CapturedStdout(
-        [&] { result = quvsum::FileRun(quvsum::Algorithm::kSha256, path.c_str(), output); });
-    EXPECT_EQ(result, quvsum::kRunFailed);
-    EXPECT_EQ(out, "error reading input file \n");
-    EXPECT_EQ(std::string(output, sizeof(output)), std::string(sizeof(output), 'x'));
-    EXPECT_EQ(quvsum::Job().bytesDone.load(), failAfter / 4096 * 4096);
+    ExpectRunFailsOnItsReads(path, failAfter / 4096 * 4096);
   }
 }
 

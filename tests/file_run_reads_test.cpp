@@ -9,14 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "checksum32.h"
 #include "file_run.h"
+#include "file_run_checks.h"
 #include "job_state.h"
 #include "test_files.h"
 
@@ -53,14 +51,6 @@ class FileRunReads : public testing::Test {
     quvsum::SetReadCallForTesting(TestRead);
   }
   void TearDown() override { quvsum::SetReadCallForTesting(nullptr); }
-
-  static std::string Crc32Text(const std::string& data) {
-    char text[9];
-    std::snprintf(text, sizeof(text), "%08x",
-                  quvsum::Crc32Update(0, reinterpret_cast<const std::uint8_t*>(data.data()),
-                                      static_cast<std::uint32_t>(data.size())));
-    return text;
-  }
 
   TempDir dir;
 };
@@ -109,15 +99,7 @@ TEST_F(FileRunReads, ReadErrorPartWayFailsTheRunAfterTheWholeBlocksBeforeIt) {
     SCOPED_TRACE("error after " + std::to_string(failAfter) + " bytes");
     reads = Reads{};
     reads.failAfter = failAfter;
-    char output[300];
-    std::memset(output, 'x', sizeof(output));
-    quvsum::RunResult result = quvsum::kRunCompleted;
-    const std::string out = CapturedStdout(
-        [&] { result = quvsum::FileRun(quvsum::Algorithm::kSha256, path.c_str(), output); });
-    EXPECT_EQ(result, quvsum::kRunFailed);
-    EXPECT_EQ(out, "error reading input file \n");
-    EXPECT_EQ(std::string(output, sizeof(output)), std::string(sizeof(output), 'x'));
-    EXPECT_EQ(quvsum::Job().bytesDone.load(), failAfter / 4096 * 4096);
+    ExpectRunFailsOnItsReads(path, failAfter / 4096 * 4096);
   }
 }
 
