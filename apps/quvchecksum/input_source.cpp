@@ -17,6 +17,7 @@
 #include "output_format.h"
 #include "progress_bar.h"
 #include "stop_signals.h"
+#include "write_all.h"
 
 namespace quvcli {
 namespace {
@@ -53,20 +54,6 @@ int MakeCopyFile() {
     }
   }
   return ::memfd_create("quvchecksum-input", MFD_CLOEXEC);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 // Reads `source` from where it stands to its end into a new private copy. A stop signal

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "output_format.h"
+#include "write_all.h"
 
 extern char** environ;
 
@@ -51,15 +52,8 @@ bool TasksChannel(int ends[2]) {
   return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 && RaiseEnds(ends);
 }
 
-bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
+ssize_t SendWithoutSignal(int fd, const void* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -90,28 +84,9 @@ bool CanTakeMore(const QueuedWork& queued) {
   return queued.tasks == 0 || (queued.tasks < kTasksPerWorker && queued.cost < kQueuedCostLimit);
 }
 
-std::optional<std::size_t> LeastLoaded(std::span<const QueuedWork> workers) {
-  std::optional<std::size_t> least;
-  for (std::size_t i = 0; i < workers.size(); ++i) {
-    if (!CanTakeMore(workers[i])) continue;
-    if (!least || workers[i].cost < workers[*least].cost ||
-        (workers[i].cost == workers[*least].cost && workers[i].tasks < workers[*least].tasks)) {
-      least = i;
-    }
-  }
-  return least;
-}
-
-std::vector<QueuedWork> WorkerPool::Queues() const {
-  std::vector<QueuedWork> queues;
-  queues.reserve(workers_.size());
-  for (const Worker& worker : workers_) queues.push_back(worker.queued);
-  return queues;
-}
-
 bool WorkerPool::HasRoom() const {
   return workers_.size() < maxWorkers_ ||
-         std::ranges::any_of(workers_, [](const Worker& w) { return CanTakeMore(w.queued); });
+         std::ranges::any_of(workers_, [](const Worker& w) { return CanTakeMore(w.Queued()); });
 }
 
 std::size_t WorkerPool::TasksInFlight() const {
@@ -175,7 +150,7 @@ bool WorkerPool::Start() {
 }
 
 bool WorkerPool::Submit(const WorkerTask& task, std::uint64_t cost) {
-  const auto chosen = LeastLoaded(Queues());
+  const auto chosen = LeastLoaded(workers_, &Worker::Queued);
   auto least = chosen ? workers_.begin() + static_cast<std::ptrdiff_t>(*chosen) : workers_.end();
   if (least == workers_.end() || (!least->inFlight.empty() && workers_.size() < maxWorkers_)) {
     if (!Start()) {
@@ -186,8 +161,7 @@ bool WorkerPool::Submit(const WorkerTask& task, std::uint64_t cost) {
   }
   EncodeTask(task, least->unsent);
   least->inFlight.push_back({task.id, cost, task.name});
-  ++least->queued.tasks;
-  least->queued.cost += cost;
+  least->queuedCost += cost;
   return true;
 }
 
@@ -196,7 +170,8 @@ void WorkerPool::Send() {
     if (worker.unsent.empty()) continue;
     // The queue of a worker is short and its frames small: the socket never fills, and a write
     // that fails means that the worker is gone (its tasks are answered when it is retired).
-    if (worker.tasks >= 0 && !SendAll(worker.tasks, worker.unsent.data(), worker.unsent.size())) {
+    if (worker.tasks >= 0 &&
+        !WriteAll(worker.tasks, worker.unsent.data(), worker.unsent.size(), &SendWithoutSignal)) {
       ::close(worker.tasks);
       worker.tasks = -1;
     }
@@ -214,7 +189,7 @@ void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {
     results.push_back(std::move(lost));
   }
   worker.inFlight.clear();
-  worker.queued = {};
+  worker.queuedCost = 0;
   Reap(worker);
 }
 
@@ -246,8 +221,7 @@ void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& resu
         broken = true;  // not what this program's worker writes
         break;
       }
-      --worker.queued.tasks;
-      worker.queued.cost -= at->cost;
+      worker.queuedCost -= at->cost;
       worker.inFlight.erase(at);
       results.push_back(std::move(*result));
       pending.remove_prefix(frame->consumed);

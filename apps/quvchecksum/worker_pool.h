@@ -16,9 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +35,24 @@ struct QueuedWork {
 // A worker takes another task when it has none, or few tasks of little work in all.
 bool CanTakeMore(const QueuedWork& queued);
 // The worker, of those that can take another task, with the least work queued (of equals,
-// the one with fewer tasks, then the first); nothing when none can.
-std::optional<std::size_t> LeastLoaded(std::span<const QueuedWork> workers);
+// the one with fewer tasks, then the first); nothing when none can. `queued` gives a
+// worker's QueuedWork.
+template <class Workers, class Queued = std::identity>
+std::optional<std::size_t> LeastLoaded(const Workers& workers, Queued queued = {}) {
+  std::optional<std::size_t> least;
+  QueuedWork best;
+  std::size_t index = 0;
+  for (const auto& worker : workers) {
+    const QueuedWork work = std::invoke(queued, worker);
+    if (CanTakeMore(work) && (!least || work.cost < best.cost ||
+                              (work.cost == best.cost && work.tasks < best.tasks))) {
+      least = index;
+      best = work;
+    }
+    ++index;
+  }
+  return least;
+}
 
 class WorkerPool {
  public:
@@ -71,12 +87,13 @@ class WorkerPool {
       std::string name;  // for the message should the worker end before it answers
     };
     std::vector<Task> inFlight;
-    QueuedWork queued;
+    std::uint64_t queuedCost = 0;  // of the tasks in flight
+
+    QueuedWork Queued() const { return {inFlight.size(), queuedCost}; }
     std::string received;
     std::string unsent;
   };
 
-  std::vector<QueuedWork> Queues() const;
   bool Start();
   void Retire(Worker& worker, std::vector<WorkerResult>& results);
   static void Reap(Worker& worker);

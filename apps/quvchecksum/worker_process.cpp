@@ -17,6 +17,7 @@
 #include "checksum_host.h"
 #include "worker_pool.h"
 #include "worker_protocol.h"
+#include "write_all.h"
 
 namespace quvcli {
 namespace {
@@ -44,13 +45,7 @@ class ResultBatch {
   bool Full() const { return count_ >= kResultsPerWrite; }
   // False when the command is gone.
   bool Write() {
-    std::size_t done = 0;
-    while (done < unsent_.size()) {
-      const ssize_t written = ::write(kResultsFd, unsent_.data() + done, unsent_.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      done += static_cast<std::size_t>(written);
-    }
+    if (!WriteAll(kResultsFd, unsent_.data(), unsent_.size())) return false;
     unsent_.clear();
     count_ = 0;
     return true;
