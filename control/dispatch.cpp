@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quvchecksum/QUVChecksum.h"
+#include "quvchecksum/quvchecksum.h"
 
 namespace quv {
 namespace {
@@ -50,49 +51,49 @@ Variant QUVChecksum::Invoke(std::int32_t dispatchNumber, std::vector<Variant>& a
   auto text = [&](std::size_t i) -> const std::string& { return args[i].text(); };
   auto number = [&](std::size_t i) { return args[i].int32(); };
   switch (dispatchNumber) {
-    case 0x60030003:
+    case QUVCHECKSUM_DISPID_ABOUT:
       About();
       return {};
-    case 0x60030004:
+    case QUVCHECKSUM_DISPID_CRC32STRING:
       return CRC32String(text(0), number(1));
-    case 0x60030005:
+    case QUVCHECKSUM_DISPID_QUV32STRING:
       return QUV32String(text(0), number(1));
-    case 0x60030006:
+    case QUVCHECKSUM_DISPID_MD5_32STRING:
       return MD5_32String(text(0), number(1));
-    case 0x60030007:
+    case QUVCHECKSUM_DISPID_MD5STRING:
       return MD5String(text(0), number(1));
-    case 0x60030008:
+    case QUVCHECKSUM_DISPID_SHA1STRING:
       return SHA1String(text(0), number(1));
-    case 0x60030009:
+    case QUVCHECKSUM_DISPID_SHA256STRING:
       return SHA256String(text(0), number(1));
-    case 0x6003000A:
+    case QUVCHECKSUM_DISPID_ADLER32STRING:
       return Adler32String(text(0), number(1));
-    case 0x6003000B:
+    case QUVCHECKSUM_DISPID_CRC32FILE:
       return CRC32File(text(0));
-    case 0x6003000C:
+    case QUVCHECKSUM_DISPID_MD5FILE:
       return MD5File(text(0));
-    case 0x6003000D:
+    case QUVCHECKSUM_DISPID_SHA1FILE:
       return SHA1File(text(0));
-    case 0x6003000E:
+    case QUVCHECKSUM_DISPID_SHA256FILE:
       return SHA256File(text(0));
-    case 0x6003000F:
+    case QUVCHECKSUM_DISPID_MD5_32FILE:
       return MD5_32file(text(0));
-    case 0x60030010:
+    case QUVCHECKSUM_DISPID_QUV32FILE:
       return QUV32file(text(0));
-    case 0x60030011:
+    case QUVCHECKSUM_DISPID_ADLER32FILE:
       return Adler32file(text(0));
-    case 0x60030013:
+    case QUVCHECKSUM_DISPID_CONTROLNAME:
       return ControlName();
-    case 0x60030015:
+    case QUVCHECKSUM_DISPID_NEWCHECKSUMFILE:
       NewCheckSumFile(text(0), text(1));
       return {};
-    case 0x60030016:
+    case QUVCHECKSUM_DISPID_PAUSEEXECUTION:
       PauseExecution();
       return {};
-    case 0x60030017:
+    case QUVCHECKSUM_DISPID_RESUMEEXECUTION:
       ResumeExecution();
       return {};
-    case 0x60030018:
+    case QUVCHECKSUM_DISPID_CANCELEXECUTION:
       CancelExecution();
       return {};
   }

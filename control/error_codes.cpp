@@ -1,6 +1,27 @@
 #include "error_codes.h"
 
+#include <algorithm>
+
+#include "quvchecksum/quvchecksum.h"
+
 namespace quv {
+
+// The C interface names the same numbers.
+constexpr std::int32_t kCNames[][2] = {
+    {QUVCHECKSUM_ERROR_SAME_INPUT_AND_OUTPUT, kSameInputAndOutput},
+    {QUVCHECKSUM_ERROR_INPUT_FILE_EMPTY, kInputFileEmpty},
+    {QUVCHECKSUM_ERROR_OUTPUT_FILE_EMPTY, kOutputFileEmpty},
+    {QUVCHECKSUM_ERROR_INPUT_FILE_INVALID, kInputFileInvalid},
+    {QUVCHECKSUM_ERROR_OUTPUT_FILE_INVALID, kOutputFileInvalid},
+    {QUVCHECKSUM_ERROR_INVALID_SELECTION, kInvalidSelection},
+    {QUVCHECKSUM_ERROR_ALREADY_EXECUTING, kAlreadyExecuting},
+    {QUVCHECKSUM_ERROR_USER_ABORT, kUserAbort},
+    {QUVCHECKSUM_ERROR_UNEXPECTED, kUnexpected},
+    {QUVCHECKSUM_ERROR_FOLDER, kFolderError},
+    {QUVCHECKSUM_ERROR_DEPLOYMENT, kUnexpectedError},
+};
+static_assert(std::ranges::all_of(kCNames, [](const auto& pair) { return pair[0] == pair[1]; }),
+              "QUVCHECKSUM_ERROR_... differ from quv::ControlError");
 
 ErrorReport ReportFor(std::int32_t code) {
   // The texts are exact, blanks included: hosts compare them.

@@ -1,23 +1,13 @@
 #pragma once
-// The numbers and fixed descriptions of the errors that the control reports through its
-// ErrorCode event.
+// The fixed descriptions of the errors that the control reports through its ErrorCode event;
+// their numbers are public (quvchecksum/ErrorNumbers.h).
 
 #include <cstdint>
 #include <string>
 
-namespace quv {
+#include "quvchecksum/ErrorNumbers.h"
 
-enum ControlError : std::int32_t {
-  kSameInputAndOutput = 2,
-  kInputFileEmpty = 3,
-  kOutputFileEmpty = 4,
-  kInputFileInvalid = 5,
-  kOutputFileInvalid = 6,
-  kInvalidSelection = 7,
-  kAlreadyExecuting = 8,
-  kUserAbort = 9,
-  kUnexpected = 255,
-};
+namespace quv {
 
 struct ErrorReport {
   std::int32_t number;

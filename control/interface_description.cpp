@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quvchecksum/quvchecksum.h"
+
 namespace quv {
 namespace {
 
@@ -51,6 +53,56 @@ constexpr MemberDescription kEvents[] = {
     {"ErrorCode", 3, kErrorCodeParameters, T::kEmpty},
 };
 // clang-format on
+
+// The C interface's named numbers are the table's: each constant with its member's name.
+constexpr std::int32_t NumberIn(std::span<const MemberDescription> members,
+                                std::string_view name, std::int32_t none) {
+  for (const MemberDescription& member : members) {
+    if (member.name == name) return member.dispatchNumber;
+  }
+  return none;
+}
+struct NamedNumber {
+  std::int32_t value;
+  std::string_view name;
+};
+constexpr NamedNumber kCMethodNumbers[] = {
+    {QUVCHECKSUM_DISPID_ABOUT, "About"},
+    {QUVCHECKSUM_DISPID_CRC32STRING, "CRC32String"},
+    {QUVCHECKSUM_DISPID_QUV32STRING, "QUV32String"},
+    {QUVCHECKSUM_DISPID_MD5_32STRING, "MD5_32String"},
+    {QUVCHECKSUM_DISPID_MD5STRING, "MD5String"},
+    {QUVCHECKSUM_DISPID_SHA1STRING, "SHA1String"},
+    {QUVCHECKSUM_DISPID_SHA256STRING, "SHA256String"},
+    {QUVCHECKSUM_DISPID_ADLER32STRING, "Adler32String"},
+    {QUVCHECKSUM_DISPID_CRC32FILE, "CRC32File"},
+    {QUVCHECKSUM_DISPID_MD5FILE, "MD5File"},
+    {QUVCHECKSUM_DISPID_SHA1FILE, "SHA1File"},
+    {QUVCHECKSUM_DISPID_SHA256FILE, "SHA256File"},
+    {QUVCHECKSUM_DISPID_MD5_32FILE, "MD5_32file"},
+    {QUVCHECKSUM_DISPID_QUV32FILE, "QUV32file"},
+    {QUVCHECKSUM_DISPID_ADLER32FILE, "Adler32file"},
+    {QUVCHECKSUM_DISPID_CONTROLNAME, "ControlName"},
+    {QUVCHECKSUM_DISPID_NEWCHECKSUMFILE, "NewCheckSumFile"},
+    {QUVCHECKSUM_DISPID_PAUSEEXECUTION, "PauseExecution"},
+    {QUVCHECKSUM_DISPID_RESUMEEXECUTION, "ResumeExecution"},
+    {QUVCHECKSUM_DISPID_CANCELEXECUTION, "CancelExecution"},
+};
+constexpr NamedNumber kCEventNumbers[] = {
+    {QUVCHECKSUM_EVENT_FINISHED, "Finished"},
+    {QUVCHECKSUM_EVENT_PROGRESS, "Progress"},
+    {QUVCHECKSUM_EVENT_ERRORCODE, "ErrorCode"},
+};
+constexpr bool AllMatch(std::span<const NamedNumber> named,
+                        std::span<const MemberDescription> members) {
+  if (named.size() != members.size()) return false;
+  for (const NamedNumber& entry : named) {
+    if (NumberIn(members, entry.name, kUnknownName) != entry.value) return false;
+  }
+  return true;
+}
+static_assert(AllMatch(kCMethodNumbers, kMethods), "QUVCHECKSUM_DISPID_... differ from the table");
+static_assert(AllMatch(kCEventNumbers, kEvents), "QUVCHECKSUM_EVENT_... differ from the table");
 
 constexpr char kHelpString[] = "QUV Software Checksum OCX";
 

@@ -7,7 +7,7 @@ namespace {
 
 using StringMethod = std::string (quv::QUVChecksum::*)(const std::string&, std::int32_t);
 
-constexpr std::int32_t kUserAbort = 9;
+using quv::kUserAbort;
 
 struct TextMethod {
   const char* algorithm;

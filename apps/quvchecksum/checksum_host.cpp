@@ -39,8 +39,8 @@ const Methods& MethodsOf(const Algorithm& algorithm) {
   return kMethods[&algorithm - Algorithms().data()];
 }
 
-constexpr std::int32_t kInvalidPath = 5;
-constexpr std::int32_t kUserAbort = 9;
+constexpr std::int32_t kInvalidPath = quv::kInputFileInvalid;
+using quv::kUserAbort;
 // Not one of the control's numbers: the engine could not read what the control's checks
 // had let through (it went away in between, or fails part of the way).
 constexpr std::int32_t kUnreadable = -1;
