@@ -7,6 +7,7 @@ messages and exit statuses; and the progress bar and Ctrl-C on a real terminal.
 QUV_SOURCE_DIR and QUV_BUILD_DIR name the source and build trees (for the man page and the
 installation test)."""
 
+import fcntl
 import hashlib
 import os
 import pty
@@ -19,6 +20,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -1423,6 +1425,100 @@ class RecursiveTest(FolderTest):
                                             cwd=work).stdout)
         self.assertEqual(result.returncode, 1)
 
+    def chain(self, depth, files):
+        """deep/d/d/.../d, `depth` folders below deep, made relative to descriptors (the names
+        soon outgrow PATH_MAX); `files` maps a level (0 is deep) to its files and contents.
+        Removed by rm, which walks without recursion too."""
+        tree = self.path(b"deep")
+        self.addCleanup(subprocess.run, ["rm", "-rf", tree])
+        os.mkdir(tree)
+        fd = os.open(tree, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for level in range(depth + 1):
+                for name, content in files.get(level, {}).items():
+                    with open(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd),
+                              "wb") as f:
+                        f.write(content)
+                if level < depth:
+                    os.mkdir(b"d", dir_fd=fd)
+                    below = os.open(b"d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    os.close(fd)
+                    fd = below
+        finally:
+            os.close(fd)
+
+    @staticmethod
+    def line(name, content):
+        return hashlib.sha256(content).hexdigest().encode() + b"  " + name + b"\n"
+
+    def test_a_tree_deeper_than_the_stack_and_the_descriptors(self):
+        # 20,000 levels under a 1 MiB stack and 64 descriptors, in 64 MiB: each level holds
+        # its remaining names, not a frame, a listing buffer or a descriptor. Files come on
+        # the way down ("a", before "d") and on the way back up ("z", after it), where the
+        # ancestors' descriptors were closed long before.
+        depth = 20000
+        files = {level: {b"a": b"a%d" % level, b"z": b"z%d" % level} for level in (0, 1, 2000)}
+        files[depth] = {b"bottom": b"bottom"}
+        self.chain(depth, files)
+        name = lambda level, file: b"deep/" + b"d/" * level + file
+        down = [self.line(name(level, b"a"), files[level][b"a"]) for level in (0, 1, 2000)]
+        up = [self.line(name(level, b"z"), files[level][b"z"]) for level in (2000, 1, 0)]
+        status, out, err, peak = run_measured(
+            ["sh", "-c", 'ulimit -s 1024 && ulimit -n 64 && exec "$0" -r deep', QUV],
+            cwd=self.folder)
+        self.assertEqual(out, b"".join(down + up))
+        # The walk reaches the bottom and names it in full; that file is computed by its name,
+        # which is longer than the kernel takes.
+        self.assertEqual(err, b"quvchecksum: " + name(depth, b"bottom") +
+                              b": The input file or path is invalid: File name too long\n")
+        self.assertEqual(status, 1)
+        self.assertLessEqual(peak, 64 * 2**20)
+
+    def test_a_folder_swapped_above_the_open_descriptors_is_reported_not_walked(self):
+        # Deep in a 100-level chain, folder 3 is swapped for a new folder that holds the rest
+        # of the chain and a file of its own. Its descriptor was closed on the way down, so on
+        # the way back up it is opened again: the new folder is not the one walked down from.
+        # It is reported; neither its file nor the old folder's "z" is walked, and the walk
+        # goes on above it. With -j 1 each file is computed and its line written as the walk
+        # reaches it, and standard output is a one-page pipe left unread until the swap: the
+        # command waits among the files of the bottom folder while the swap is made.
+        depth, swapped = 100, 3
+        files = {level: {b"z": b"z%d" % level} for level in range(depth)}
+        files[depth] = {b"f%03d" % i: b"file %d" % i for i in range(100)}
+        self.chain(depth, files)
+        name = lambda level, file=b"": b"deep/" + b"d/" * level + file
+        read, write = os.pipe()
+        fcntl.fcntl(write, fcntl.F_SETPIPE_SZ, 4096)
+        with open(read, "rb") as out:
+            process = subprocess.Popen([QUV, "-j", "1", "-r", "deep"], cwd=self.folder,
+                                       stdout=write, stderr=subprocess.PIPE)
+            os.close(write)
+            try:
+                deadline = time.monotonic() + 60
+                waiting = bytearray(4)
+                while fcntl.ioctl(read, termios.FIONREAD, waiting) or \
+                        int.from_bytes(waiting, sys.byteorder) < 3000:
+                    self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+                    time.sleep(0.01)
+                old = self.path(name(swapped).rstrip(b"/"))
+                os.rename(old, self.path(b"old"))
+                os.mkdir(old)
+                os.rename(self.path(b"old/d"), os.path.join(old, b"d"))
+                with open(os.path.join(old, b"secret"), "wb") as f:
+                    f.write(b"not walked")
+                lines = out.read()
+            finally:
+                _, err = process.communicate(timeout=300)
+        expected = [self.line(name(depth, file), content)
+                    for file, content in sorted(files[depth].items())]
+        expected += [self.line(name(level, b"z"), files[level][b"z"])
+                     for level in reversed(range(depth)) if level != swapped]
+        self.assertEqual(lines, b"".join(expected))
+        self.assertEqual(err, b"quvchecksum: " + name(swapped).rstrip(b"/") +
+                              b": cannot read the folder: it was moved or replaced during the "
+                              b"walk\n")
+        self.assertEqual(process.returncode, 1)
+
 
 class ChangedTest(FolderTest):
     """A file that changes while it is read gets no checksum, as tar warns: "NAME: file
@@ -1453,6 +1549,30 @@ class ChangedTest(FolderTest):
         self.addCleanup(stop.set)
         while os.path.getsize(path) == size:
             time.sleep(0.001)
+
+    def test_pseudo_files_whose_size_says_zero_equal_coreutils(self):
+        # /proc/kallsyms says 0 bytes and gives about 4 KiB a read; each algorithm and every
+        # way of running gets all of it, and the guard, which its size and times cannot
+        # inform, is not needed: the file is read once.
+        path = "/proc/kallsyms"
+        if not os.path.exists(path) or os.stat(path).st_size != 0:
+            self.skipTest("no /proc/kallsyms of size 0")
+        sha256 = self.tool("sha256sum", path).stdout
+        tagged = b"".join(self.tool(tool, "--tag", path).stdout
+                          for tool in ("md5sum", "sha1sum", "sha256sum"))
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                result = self.quv("-j", jobs, path)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, sha256)
+                every = self.quv("-j", jobs, "--all", path)
+                self.assertEqual((every.returncode, every.stderr), (0, b""))
+                ours = {line for line in every.stdout.splitlines()
+                        if line.split(b" ")[0] in (b"MD5", b"SHA1", b"SHA256")}
+                self.assertEqual(ours, set(tagged.splitlines()))
+        with open(path, "rb") as stdin:
+            piped = subprocess.run([QUV], stdin=stdin, capture_output=True, timeout=300)
+        self.assertEqual(piped.stdout, sha256.replace(path.encode(), b"-"))
 
     def test_a_file_appended_to_while_it_is_read(self):
         self.big_file(b"growing.bin")

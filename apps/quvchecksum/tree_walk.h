@@ -21,6 +21,15 @@
 // folder replaced by a symbolic link while the walk runs is never walked through. The files
 // themselves are opened later, by name, where they are computed.
 //
+// The walk takes neither stack nor a descriptor per level: the folders on the way down are a
+// list on the heap, each with its sorted names still to walk, and only the operand's folder
+// and the nearest levels keep their descriptors. A folder whose descriptor was closed is
+// opened again on the way back up, by ".." from the folder below it or else by its names from
+// the nearest open folder above it, and walked on only if it is the same folder (device and
+// inode) as when the walk first opened it; otherwise it is a failed entry (kFolderChanged)
+// and the walk goes on after it. Names may be longer than PATH_MAX: every folder is opened
+// relative to a descriptor.
+//
 // The compute command visits the entries and hashes them in this order, writing a message
 // for each failed entry where a line would have stood; a worker pool that hands files out
 // keeps that order through WalkEntry's position in the sequence.
@@ -33,8 +42,12 @@ namespace quvcli {
 
 struct WalkEntry {
   std::string name;  // as it is to be printed; "-" is standard input
-  int error = 0;     // 0: an input to compute; else the errno of a folder that failed
+  int error = 0;     // 0: an input to compute; else the errno of a folder that failed,
+                     // or kFolderChanged
 };
+
+// The error of a folder that was moved or replaced while the walk was below it.
+constexpr int kFolderChanged = -1;
 
 // The message for a failed entry, without the program's name: "NAME: cannot read the
 // folder: REASON", with NAME quoted for a shell as in every other message.
