@@ -314,7 +314,9 @@ class InputFile {
   // A regular file that gives less than asked once the size it had at the opening is read has
   // met its end: the read that would only confirm it is saved (it costs as much as the
   // digest of a small file). A file that has grown before that read gives more than its old
-  // size, and is read on.
+  // size, and is read on. A file whose size was 0 is read until a read gives nothing: the
+  // pseudo-files of /proc and /sys, and some FUSE files, say 0 and hold more, a read at a
+  // time.
   Fill Refill() {
     const std::size_t left = end_ - next_;
     std::memmove(StreamBuffer, StreamBuffer + next_, left);
@@ -337,7 +339,7 @@ class InputFile {
       if (got == 0) break;
       end_ += static_cast<std::size_t>(got);
       position_ += static_cast<std::uint64_t>(got);
-      ended_ = !stream_ && static_cast<std::size_t>(got) < room &&
+      ended_ = !stream_ && size_ > 0 && static_cast<std::size_t>(got) < room &&
                position_ >= static_cast<std::uint64_t>(size_);
     }
     return Fill::kDone;

@@ -41,6 +41,23 @@ TEST(FileCommands, EmptyFileGivesTheStartValuesAndEmptyDigests) {
   EXPECT_EQ(engine.FileSum("md532file", path), "d41d8cd9");
 }
 
+// A /proc file says its size is 0 and gives its bytes a read at a time (about 4 KiB each for
+// /proc/kallsyms): it is read until a read gives nothing, not ended at the first short read.
+TEST(FileCommands, PseudoFilesWhoseSizeSaysZeroAreReadToTheirEnd) {
+  const std::string path = "/proc/kallsyms";
+  struct stat info;
+  const std::optional<std::string> bytes = ReadToTheEnd(path);
+  if (::stat(path.c_str(), &info) != 0 || info.st_size != 0 || !bytes || bytes->size() < 65536) {
+    GTEST_SKIP() << path << " is not a pseudo-file of several reads here";
+  }
+  const Engine& engine = TheEngine();
+  for (const AlgorithmCommands& algorithm : kAlgorithms) {
+    SCOPED_TRACE(algorithm.fileCommand);
+    EXPECT_EQ(engine.FileSum(algorithm.fileCommand, path),
+              engine.StringSum(algorithm.stringCommand, *bytes));
+  }
+}
+
 TEST(FileCommands, UnopenablePathsLeaveTheBufferUntouched) {
   TempDir dir;
   const std::string paths[] = {dir.File("missing"), dir.path(), "", "/"};

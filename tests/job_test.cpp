@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "chosen_path_lines.h"
 #include "engine_loader.h"
 #include "test_files.h"
 
@@ -63,6 +62,18 @@ TEST_F(JobTest, EverySelectorComputesTheFilesChecksum) {
     EXPECT_EQ(Sum(), engine.StringSum(algorithm.stringCommand, data));
     EXPECT_EQ(engine.Call("getprogress"), 100);
   }
+}
+
+// A job over a /proc file (size 0, bytes a read at a time) digests all of it.
+TEST_F(JobTest, PseudoFileIsReadToItsEnd) {
+  const std::string path = "/proc/kallsyms";
+  const std::optional<std::string> bytes = ReadToTheEnd(path);
+  if (!bytes || bytes->size() < 65536) GTEST_SKIP() << path << " is too short here";
+  ResultBuffer initial;
+  ASSERT_EQ(engine.Call("newexecute", path.c_str(), initial.bytes, 3), 0);
+  WaitUntilIdle();
+  EXPECT_EQ(engine.Call("getreturnvalue"), 0);
+  EXPECT_EQ(Sum(), engine.StringSum("sha256string", *bytes));
 }
 
 TEST_F(JobTest, StatusIsOneFromTheStartUntilTheResultsAreFinal) {
@@ -331,8 +342,8 @@ TEST(JobLifetime, WorkerThreadTextsWhenDebugging) {
   }
   const std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("QUVSUM_DEBUG");
-  EXPECT_EQ(err, "DLL_PROCESS_ATTACH \n" + ChosenPathLines() +
-                     "DLL_THREAD_ATTACH \nDLL_THREAD_DETACH \nDLL_PROCESS_DETACH \n");
+  EXPECT_EQ(err,
+            "DLL_PROCESS_ATTACH \nDLL_THREAD_ATTACH \nDLL_THREAD_DETACH \nDLL_PROCESS_DETACH \n");
 }
 
 }  // namespace

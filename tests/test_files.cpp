@@ -97,6 +97,20 @@ void HeldFifo::Close() {
   fd_ = -1;
 }
 
+std::optional<std::string> ReadToTheEnd(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char block[65536];
+  ssize_t got;
+  while ((got = ::read(fd, block, sizeof(block))) > 0) {
+    bytes.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return bytes;
+}
+
 std::string RandomBytes(std::size_t length, std::uint64_t seed) {
   std::mt19937_64 generator(seed);
   std::string bytes(length, '\0');

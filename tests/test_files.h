@@ -2,6 +2,7 @@
 // Real files on disk for the tests, in a private folder removed afterwards.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,10 @@ class HeldFifo {
 };
 
 // Deterministic pseudo-random bytes.
+// Every byte of the file at `path`, read until a read gives nothing (a /proc file says its
+// size is 0); nothing when it cannot be opened.
+std::optional<std::string> ReadToTheEnd(const std::string& path);
+
 std::string RandomBytes(std::size_t length, std::uint64_t seed);
 
 // Decodes a hexadecimal text.

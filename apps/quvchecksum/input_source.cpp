@@ -109,6 +109,20 @@ std::optional<PreparedInput> CopyOnce(int source, const std::string& name, bool 
   return PreparedInput(std::move(path), bytes, std::exchange(copy.fd, -1));
 }
 
+}  // namespace
+
+bool HoldsMoreThanItsSize(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size != 0) return false;
+  char byte;
+  ssize_t got;
+  do {
+    got = ::pread(fd, &byte, 1, 0);
+  } while (got < 0 && errno == EINTR);
+  return got > 0;
+}
+
+namespace {
+
 std::optional<PreparedInput> PrepareStandardInput(bool progress, const std::string& label) {
   struct stat info;
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
@@ -117,7 +131,8 @@ std::optional<PreparedInput> PrepareStandardInput(bool progress, const std::stri
     Complain("-", std::strerror(EBADF));
     return std::nullopt;
   }
-  if (S_ISREG(info.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+  if (S_ISREG(info.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 &&
+      !HoldsMoreThanItsSize(STDIN_FILENO, info)) {
     // The file itself, unless this user may not open it again (a descriptor handed over
     // by someone else): then the copy, as for any other input.
     const std::string path = ProcFdPath(STDIN_FILENO);
@@ -203,7 +218,12 @@ std::optional<PreparedInput> PrepareInput(const std::string& name, bool progress
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat opened;
     if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
-      return PreparedInput::Watched(fd, opened, true);
+      if (!HoldsMoreThanItsSize(fd, opened)) return PreparedInput::Watched(fd, opened, true);
+      // Its size and times say nothing of what it holds, so no check after the read could
+      // tell whether two reads gave the same bytes: it is read once, as a FIFO is.
+      std::optional<PreparedInput> copy = CopyOnce(fd, name, progress, label);
+      ::close(fd);
+      return copy;
     }
     if (fd >= 0) ::close(fd);
     return PreparedInput(name, static_cast<std::uint64_t>(info.st_size));

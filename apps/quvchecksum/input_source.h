@@ -14,7 +14,7 @@
 //     given as /proc/self/fd/N.
 //
 // A named FIFO (`<(command)`, /dev/stdin on a pipe) gives its bytes once as well and is
-// copied the same way. Other names go to the control unchanged.
+// copied the same way, and so is a regular file of size 0 that has bytes (a /proc file). Other names go to the control unchanged.
 
 //
 // A regular file, named or standard input, is opened here and given as /proc/self/fd/N as
@@ -59,6 +59,11 @@ class PreparedInput {
   int watchedFd_ = -1;
   struct stat opened_ = {};
 };
+
+// A regular file that says its size is 0 but gives bytes: the pseudo-files of /proc and
+// /sys, and some FUSE files. Each read of one may give other bytes, and its size and times
+// stay the same, so it is read once, into a copy, as a FIFO is.
+bool HoldsMoreThanItsSize(int fd, const struct stat& info);
 
 // Descriptors 0, 1 and 2 may have been closed when the command was started; the files the
 // command opens next would then take their places, and lines and messages would be written

@@ -107,8 +107,8 @@ FailureKind KindOf(FileFailure failure) {
   }
 }
 
-// The input for a task's file as PrepareInput makes it, except that a FIFO is not read
-// here: it gives its bytes once, and the command reads it.
+// The input for a task's file as PrepareInput makes it, except that a FIFO, or a pseudo-file
+// whose size says 0, is not read here: it gives its bytes once, and the command reads it.
 enum class Opened { kInput, kFifo, kMissing };
 Opened OpenInput(const WorkerTask& task, std::optional<PreparedInput>& input,
                  WorkerResult& result) {
@@ -130,6 +130,11 @@ Opened OpenInput(const WorkerTask& task, std::optional<PreparedInput>& input,
     if (fd >= 0) ::close(fd);
     input.emplace(task.name, 0);
     return Opened::kInput;
+  }
+  if (HoldsMoreThanItsSize(fd, info)) {
+    // A /proc file: read once, by the command, so that all its algorithms see one read.
+    ::close(fd);
+    return Opened::kFifo;
   }
   result.size = static_cast<std::uint64_t>(info.st_size);
   const auto nanoseconds = [](const timespec& t) {
