@@ -30,7 +30,7 @@ void ChoosePathsAndReport() {
     std::strcat(line, " path: ");
     std::strncat(line, chosen.path, 31);
     std::strcat(line, " \n");
-    DebugText(line);
+    PathReportText(line);
   }
 }
 

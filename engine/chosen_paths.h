@@ -14,9 +14,10 @@ struct ChosenPath {
 // Chooses every algorithm's path, if that has not happened yet, and names them.
 std::array<ChosenPath, 7> ChosenPaths();
 
-// Chooses every path now and writes one line per algorithm to the debug channel:
-// "<algorithm> path: <name> \n". The engine does this when it is loaded, so the choice (and
-// the reading of QUVSUM_FORCE_PORTABLE) is made before any worker thread exists.
+// Chooses every path now and writes one line per algorithm to standard error when
+// QUVSUM_DEBUG_PATHS is 1: "<algorithm> path: <name> \n". The engine does this when it is
+// loaded, so the choice (and the reading of QUVSUM_FORCE_PORTABLE) is made before any worker
+// thread exists.
 void ChoosePathsAndReport();
 
 }  // namespace quvsum

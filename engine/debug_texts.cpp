@@ -11,16 +11,14 @@ namespace quvsum {
 namespace {
 
 std::atomic<bool> debugEnabled{false};
+std::atomic<bool> pathReportEnabled{false};
 
-}  // namespace
-
-void ReadDebugSetting() {
-  const char* value = ::secure_getenv("QUVSUM_DEBUG");
-  debugEnabled.store(value != nullptr && std::strcmp(value, "1") == 0, std::memory_order_relaxed);
+bool IsOne(const char* variable) {
+  const char* value = ::secure_getenv(variable);
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-void DebugText(const char* text) {
-  if (!debugEnabled.load(std::memory_order_relaxed)) return;
+void WriteText(const char* text) {
   // One write per text, so texts of different threads never interleave.
   std::size_t left = std::strlen(text);
   while (left > 0) {
@@ -30,6 +28,21 @@ void DebugText(const char* text) {
     text += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+}  // namespace
+
+void ReadDebugSetting() {
+  debugEnabled.store(IsOne("QUVSUM_DEBUG"), std::memory_order_relaxed);
+  pathReportEnabled.store(IsOne("QUVSUM_DEBUG_PATHS"), std::memory_order_relaxed);
+}
+
+void DebugText(const char* text) {
+  if (debugEnabled.load(std::memory_order_relaxed)) WriteText(text);
+}
+
+void PathReportText(const char* text) {
+  if (pathReportEnabled.load(std::memory_order_relaxed)) WriteText(text);
 }
 
 }  // namespace quvsum

@@ -206,25 +206,40 @@ TEST(ModuleName, WritesThePathOfTheLoadedEngineCopy) {
   ::dlclose(handle);
 }
 
-TEST(DebugTexts, LoadAndUnloadTextsOnlyWhenAskedFor) {
-  for (const char* setting :
-       {static_cast<const char*>("1"), "0", static_cast<const char*>(nullptr)}) {
-    SCOPED_TRACE(setting != nullptr ? setting : "unset");
-    if (setting != nullptr) {
-      ::setenv("QUVSUM_DEBUG", setting, 1);
+// The debug channel carries the load and unload texts and nothing else; the code paths are
+// reported only under a variable of their own.
+TEST(DebugTexts, LoadAndUnloadTextsOnlyWhenAskedForAndThePathsApart) {
+  const std::string loadTexts = "DLL_PROCESS_ATTACH \nDLL_PROCESS_DETACH \n";
+  const struct {
+    const char* debug;  // QUVSUM_DEBUG, or unset
+    const char* paths;  // QUVSUM_DEBUG_PATHS, or unset
+    std::string expected;
+  } cases[] = {
+      {"1", nullptr, loadTexts},
+      {"0", nullptr, ""},
+      {nullptr, nullptr, ""},
+      {"yes", nullptr, ""},  // only 1 turns it on
+      {nullptr, "1", ChosenPathLines()},
+      {"1", "1", "DLL_PROCESS_ATTACH \n" + ChosenPathLines() + "DLL_PROCESS_DETACH \n"},
+  };
+  const auto set = [](const char* name, const char* value) {
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
     } else {
-      ::unsetenv("QUVSUM_DEBUG");
+      ::unsetenv(name);
     }
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.debug != nullptr ? row.debug : "unset") + " / " +
+                 (row.paths != nullptr ? row.paths : "unset"));
+    set("QUVSUM_DEBUG", row.debug);
+    set("QUVSUM_DEBUG_PATHS", row.paths);
     testing::internal::CaptureStderr();
     { const Engine engine = Engine::FreshCopy(); }
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (setting != nullptr && std::string(setting) == "1") {
-      EXPECT_EQ(err, "DLL_PROCESS_ATTACH \n" + ChosenPathLines() + "DLL_PROCESS_DETACH \n");
-    } else {
-      EXPECT_EQ(err, "");
-    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.expected);
   }
   ::unsetenv("QUVSUM_DEBUG");
+  ::unsetenv("QUVSUM_DEBUG_PATHS");
 }
 
 }  // namespace
