@@ -81,7 +81,9 @@ bool QUVChecksum::State::StartJob(const std::string& path, std::int32_t selector
     return true;
   }
   std::lock_guard start(job_owner::StartLock());
-  if (JobBusy()) return false;
+  // A file method under way would hold the engine's start until its file is read (a FIFO's
+  // writer may never come): busy, as a running job is.
+  if (JobBusy() || job_owner::FileRunsUnderWay()) return false;
   if (engine.CallWindow2(word, pathText, initialText, selector) == 0) job_owner::Take(this);
   return true;
 }
@@ -106,12 +108,16 @@ void QUVChecksum::State::Tick() {
     return;
   }
 
+  // The results are read first; then the job is no longer this control's, so that the
+  // handlers of its end, here or on another thread, may start the next one anywhere.
   std::int32_t done = 100;
   if (engine.CallWindowLONG("getreturnvalue", 0, 0, 0) != 0) {
+    job_owner::Release(this);
     if (!RaiseErrorCode(kUserAbort) || !RaiseProgress(done) || !RaiseFinished({})) return;
   } else {
     std::string word = "getsum", sum(300, ' '), blank = " ";
     engine.CallWindow2(word, sum, blank, 0);
+    job_owner::Release(this);
     if (!RaiseProgress(done) || !RaiseFinished(sum)) return;
   }
   // Only after the handlers have returned: one of them may have started a new job, which
@@ -125,8 +131,12 @@ void QUVChecksum::State::StopPolling() {
   job_owner::Release(this);
 }
 
+bool QUVChecksum::State::EngineJobRunning() {
+  return Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1;
+}
+
 bool QUVChecksum::State::JobBusy() {
-  return job_owner::HeldByAnother(this) || Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1;
+  return job_owner::HeldByAnother(this) || EngineJobRunning();
 }
 
 void QUVChecksum::State::SendJobRequest(const char* command) {

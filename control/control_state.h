@@ -27,10 +27,14 @@ struct QUVChecksum::State {
   std::string FileMethod(const char* command, const std::string& path);
   void NewCheckSumFile(const std::string& selection, const std::string& path);
   void SendJobRequest(const char* command);
-  // A job runs in the engine, or another control has not yet reported the end of its own.
+  // The engine's status says a job runs: all that the file methods look at.
+  bool EngineJobRunning();
+  // A job runs in the engine, or another control has not yet read the results of its own:
+  // what refuses NewCheckSumFile.
   bool JobBusy();
   // Sends "newexecute", and owns the job when the engine started it. False, with nothing
-  // sent, when JobBusy at that moment (asked together with the start, under the start lock).
+  // sent, when JobBusy or a file method runs on another thread at that moment (asked
+  // together with the start, under the start lock).
   bool StartJob(const std::string& path, std::int32_t selector);
   void Tick();
   // Timer1 stops: the job, if this control owns it, is no longer its own.

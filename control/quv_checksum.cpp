@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <optional>
 
 #include "about_module.h"
 #include "control_state.h"
 #include "error_codes.h"
+#include "job_owner.h"
 
 namespace quv {
 namespace {
@@ -71,9 +74,7 @@ std::string QUVChecksum::State::FileMethod(const char* command, const std::strin
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(deployment::kFalse);
-  // No lock from the check to the command: the engine itself serialises runs, and a file
-  // command that comes while a job runs cancels and joins that job.
-  if (JobBusy()) {
+  if (EngineJobRunning()) {
     RaiseErrorCode(kAlreadyExecuting);
     return {};
   }
@@ -86,6 +87,24 @@ std::string QUVChecksum::State::FileMethod(const char* command, const std::strin
     return {};
   }
   std::string word = command, pathText = path + '\0', result = ResultBufferWithNul();
+  std::optional<job_owner::FileRunScope> counted;
+  if (engine.IsLoaded() != deployment::kFalse) {
+    // Counted under the start lock, so that no start waits in the engine for this run. A job
+    // that another thread started since the first check is not cancelled by the command:
+    // this call is refused, as it would have been a moment earlier. (Without an engine the
+    // bridge refuses the command with its message, which may run the host's code: not under
+    // the lock, and there is no run to count.)
+    bool refused = false;
+    {
+      std::lock_guard start(job_owner::StartLock());
+      refused = EngineJobRunning();
+      if (!refused) counted.emplace();
+    }
+    if (refused) {
+      RaiseErrorCode(kAlreadyExecuting);
+      return {};
+    }
+  }
   engine.CallWindow2(word, pathText, result, 0);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "control_fixture.h"
@@ -299,27 +300,97 @@ TEST_F(ControlTest, TwoControlsShareTheOneJob) {
   EXPECT_EQ(recorder.events.front(), "ErrorCode 9 User abort");
 }
 
-// Until a control has reported its job's end, that job is its own: another control cannot
-// start one in its place, or the first would report the second's checksum as its own.
-TEST_F(ControlTest, AJobBelongsToItsControlUntilItsEndIsReported) {
+// Until a control's tick has read its job's results, that job is its own: another control
+// cannot start one in its place, or the first would report the second's checksum as its
+// own. Nothing else is refused: a file method of another control looks at the engine's
+// status alone, and runs in that gap.
+TEST_F(ControlTest, AJobBelongsToItsControlUntilItsResultsAreRead) {
   const std::string mine = dir.Write("mine", "abc");
   const std::string theirs = dir.Write("theirs", "another file");
+  const std::string theirsCrc = control->CRC32String("another file", 12);
   EventRecorder otherEvents;
   quv::QUVChecksum other;
   other.Advise(otherEvents);
   control->NewCheckSumFile("crc32", mine);
-  // A job of 3 bytes ends in the engine long before its owner's first tick. (Were it still
-  // running, the answers below would be the same.)
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A job of 3 bytes ends in the engine long before its owner's first tick.
+  while (State().Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   other.NewCheckSumFile("crc32", theirs);
-  EXPECT_EQ(other.CRC32File(theirs), "");
   EXPECT_EQ(otherEvents.events,
-            (Events{"ErrorCode 8 Already executing , wait for the end or call cancel",
-                    "ErrorCode 8 Already executing , wait for the end or call cancel"}));
+            Events{"ErrorCode 8 Already executing , wait for the end or call cancel"});
+  // The file method resets the engine's run fields, not the job's results.
+  EXPECT_EQ(other.CRC32File(theirs), theirsCrc);
+  EXPECT_EQ(otherEvents.events.size(), 1u);
   Tick();
   EXPECT_EQ(recorder.events.back(), "Finished 352441c2");
   // Reported: now the other control may start its own.
-  EXPECT_EQ(other.CRC32File(theirs), control->CRC32String("another file", 12));
+  otherEvents.events.clear();
+  other.NewCheckSumFile("crc32", theirs);
+  EXPECT_EQ(otherEvents.events, Events{"Progress 0"});
+  other.CancelExecution();
+}
+
+// Inside each handler of the end of its job the owner has already read the results, so
+// another control may start a job or run a file method there; and the owner's own tick,
+// when the handler returns, neither reports nor disowns the other control's job.
+TEST_F(ControlTest, AnotherControlMayStartFromInsideEachEndOfJobHandler) {
+  const std::string mine = dir.Write("mine", "abc");
+  const std::string theirs = dir.Write("theirs", "another file");
+  const std::string theirsCrc = control->CRC32String("another file", 12);
+  struct Case {
+    const char* handler;
+    bool cancelled;  // the owner's job ends with error 9
+  };
+  for (const Case& c : {Case{"ErrorCode", true}, Case{"Progress", false},
+                        Case{"Progress", true}, Case{"Finished", false}}) {
+    SCOPED_TRACE(std::string(c.handler) + (c.cancelled ? " of a cancelled job" : ""));
+    std::optional<HeldFifo> fifo;  // the input of a job that is cancelled while it waits
+    EventRecorder otherEvents;
+    quv::QUVChecksum other;
+    other.Advise(otherEvents);
+    std::string fileAnswer = "not asked";
+    auto fromHandler = [&] {
+      if (fileAnswer != "not asked") return;
+      fileAnswer = other.CRC32File(theirs);
+      other.NewCheckSumFile("crc32", theirs);
+    };
+    recorder.onErrorCode = [&](std::int32_t&, std::string&) {
+      if (std::string(c.handler) == "ErrorCode") fromHandler();
+    };
+    recorder.onProgress = [&](std::int32_t& value) {
+      if (std::string(c.handler) == "Progress" && value == 100) fromHandler();
+    };
+    recorder.onFinished = [&](std::string&) {
+      if (std::string(c.handler) == "Finished") fromHandler();
+    };
+    if (c.cancelled) {
+      fifo.emplace(dir.File(std::string("fifo-") + c.handler));
+      fifo->Write("x");
+      control->NewCheckSumFile("crc32", fifo->path());
+      fifo->WaitUntilDrained();
+      control->CancelExecution();
+    } else {
+      control->NewCheckSumFile("crc32", mine);
+    }
+    TickUntilIdle();
+    recorder.onErrorCode = nullptr;
+    recorder.onProgress = nullptr;
+    recorder.onFinished = nullptr;
+    EXPECT_EQ(fileAnswer, theirsCrc);
+    EXPECT_EQ(otherEvents.events, Events{"Progress 0"});
+    // The other control's job is its own until its tick has read it (that tick is still to
+    // come): this control cannot start one, and the other reports its own checksum.
+    recorder.events.clear();
+    control->NewCheckSumFile("crc32", mine);
+    EXPECT_EQ(recorder.events,
+              Events{"ErrorCode 8 Already executing , wait for the end or call cancel"});
+    EXPECT_FALSE(TimerEnabled());
+    for (int ticks = 0; quv::ControlAccess::Of(other).Timer1.IsEnabled() && ticks < 200; ++ticks) {
+      Tick();
+    }
+    EXPECT_EQ(otherEvents.events.back(), "Finished " + theirsCrc);
+  }
 }
 
 // The job is given up whenever polling stops. A start that never reached the engine, or a

@@ -170,5 +170,78 @@ TEST_F(ControlTest, AnotherThreadsTickIsNotHeldUpByAHandlerHere) {
   EXPECT_EQ(control->MD5File(file), kAbcMd5);
 }
 
+// A file method on another thread that waits for its input (a FIFO whose writer is slow)
+// makes a start here busy at once: the start never waits in the engine for that run, which
+// would deadlock a host whose writer is the thread that starts.
+TEST_F(ControlTest, AStartIsRefusedNotHeldWhileAnotherThreadsFileMethodWaits) {
+  const std::string file = dir.Write("abc", "abc");
+  HeldFifo fifo(dir.File("fifo"));
+  ControlThread other;
+  fifo.Write("abc");
+  auto answer = other.Post(
+      [&fifo](quv::QUVChecksum& q, EventRecorder&) { return q.MD5File(fifo.path()); });
+  fifo.WaitUntilDrained();  // the file method is in the engine, waiting for more
+
+  // Should the start wait after all, the watchdog ends the file method's input.
+  std::promise<void> started;
+  std::thread watchdog([&fifo, done = started.get_future()] {
+    if (done.wait_for(kWatchdog) != std::future_status::ready) fifo.Close();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  control->NewCheckSumFile("md5", file);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  started.set_value();
+  watchdog.join();
+  EXPECT_EQ(recorder.events, (Events{"Progress 0", kError8, "Finished "}));
+  EXPECT_FALSE(TimerEnabled());
+  EXPECT_LT(waited, kWatchdog / 2);
+
+  fifo.Close();
+  EXPECT_EQ(Await(answer, std::string("blocked")), kAbcMd5);
+  recorder.events.clear();
+  control->NewCheckSumFile("md5", file);  // free again
+  TickUntilIdle();
+  EXPECT_EQ(recorder.events.back(), "Finished " + kAbcMd5);
+}
+
+// The owner runs on another thread and does not tick (its thread is held up) after its job
+// has ended in the engine: a file method here runs, only a start here is refused, and the
+// owner still reports its own checksum when its thread goes on.
+TEST_F(ControlTest, WhileAnOwnerOnAnotherThreadHasNotTickedOnlyStartsAreRefused) {
+  const std::string file = dir.Write("abc", "abc");
+  const std::string theirs = dir.Write("theirs", "");
+  ControlThread other;
+  std::promise<void> goOn;
+  std::shared_future<void> goOnSignal = goOn.get_future().share();
+  auto started = other.Post([&theirs, goOnSignal](quv::QUVChecksum& q, EventRecorder&) {
+    q.NewCheckSumFile("md5", theirs);
+    return quv::ControlAccess::Of(q).Timer1.IsEnabled();
+  });
+  ASSERT_TRUE(Await(started, false));
+  // Holds the other thread, and with it the owner's ticks.
+  auto held = other.Post([goOnSignal](quv::QUVChecksum&, EventRecorder&) {
+    return goOnSignal.wait_for(kWatchdog) == std::future_status::ready;
+  });
+  while (State().Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1) std::this_thread::sleep_for(1ms);
+
+  EXPECT_EQ(control->MD5File(file), kAbcMd5);
+  control->NewCheckSumFile("md5", file);
+  EXPECT_EQ(recorder.events, (Events{kError8}));
+  goOn.set_value();
+  EXPECT_TRUE(Await(held, false));
+
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  std::string otherReport = "polling";
+  while (otherReport == "polling" && std::chrono::steady_clock::now() < deadline) {
+    auto report = other.Post([](quv::QUVChecksum& q, EventRecorder& events) {
+      return quv::ControlAccess::Of(q).Timer1.IsEnabled() ? std::string("polling")
+                                                          : events.events.back();
+    });
+    otherReport = Await(report, std::string("blocked"));
+    if (otherReport == "polling") std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(otherReport, "Finished " + kEmptyMd5);
+}
+
 }  // namespace
 }  // namespace quvtest
