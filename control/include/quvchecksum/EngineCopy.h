@@ -12,4 +12,8 @@ namespace quv {
 // chose, else the user's preferred one.
 QUVCHECKSUM_API std::string EngineCopyFolder();
 
+// Why the engine could not be set up or loaded the last time this process tried (the
+// system's error text, the loader's message); empty after a success and before any.
+QUVCHECKSUM_API std::string EngineFailureReason();
+
 }  // namespace quv
