@@ -3,14 +3,19 @@
 // already, then loaded into the process.
 //
 // What runs inside the host must be the image this library carries, byte for byte, whatever
-// any other process does meanwhile. So the way down is walked with descriptors, each folder
-// and the copy judged by fstat of the descriptor just opened (a real folder or regular file
-// of the effective user's, that nobody else may write); every creation, rename and removal is
-// relative to the engine folder's descriptor; the copy is compared with the image through the
-// descriptor that is then loaded (/proc/self/fd/N), so a file swapped in after the check is
-// never the one loaded. The integrity sum stays the first, quick test; the byte comparison
-// decides. The copy is never rewritten in place, since another process may have it mapped: a
-// new file beside it is written, flushed and renamed over it.
+// any other process does meanwhile. So the private folder is reached from "/" with
+// descriptors (private_folder.cpp), the engine folder and the copy are judged by fstat of the
+// descriptor just opened (a real folder or regular file of the effective user's, that nobody
+// else may write); every creation, rename and removal is relative to the engine folder's
+// descriptor. The copy is compared with the image (the integrity sum as the first, quick
+// test; the bytes decide), and the engine is then loaded from sealed memory holding those
+// bytes (loaded_engine.cpp), so neither a file swapped in after the check nor a later write
+// to the copy ever runs. The copy is never rewritten in place, since another process may
+// have it mapped: a new file beside it is written, flushed and renamed over it.
+//
+// A private folder that fails at any step (it cannot be created, the copy cannot be written,
+// the engine cannot be mapped from it) is left for the next candidate; error 70, or "error
+// loading the dll", only when none is left, with the reason kept for the host.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +30,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "loaded_engine.h"
 #include "maker.h"
 #include "private_folder.h"
 #include "quvchecksum/ComponentError.h"
@@ -44,12 +50,20 @@ ComponentError FolderError(const std::string& folder) {
   return ComponentError(ComponentError::kFolderError, kFolderErrorText + folder);
 }
 
-// The engine of this process, once loaded: every later load takes the same one, so the
-// process keeps one engine and one background job even when the copy on disk has been
-// replaced since (by another release of the component, say).
-std::mutex loadedEngineLock;
-std::string loadedEngineName;
-std::string lastEngineFolder;
+std::string ErrorText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// What the last deployment of this process tried, and why it failed.
+std::mutex lastDeploymentLock;
+std::string lastEngineFolder;   // guarded by lastDeploymentLock
+std::string lastFailureReason;  // guarded by lastDeploymentLock
+
+void RecordTry(const std::string& folder, const std::string& reason) {
+  std::lock_guard lock(lastDeploymentLock);
+  lastEngineFolder = folder;
+  lastFailureReason = reason;
+}
 
 // A name in the engine folder that no other writer uses: pid, a counter and the clock.
 std::string TemporaryName() {
@@ -82,15 +96,33 @@ bool HoldsImage(int fd, const Image& image) {
   return std::equal(bytes.begin(), bytes.end(), image.bytes.begin());
 }
 
-// The engine folder below the private folder, created when missing. Error 70 when it cannot
-// be created or is not a real folder of the user's own.
-FileDescriptor OpenEngineFolder(int privateFolder, const std::string& folderPath) {
+// The engine folder below the private folder, created when missing (mode 0700 whatever the
+// umask). Error 70 when something other than a real folder of the user's own lies there;
+// invalid, with `reason`, when it cannot be created, so that the next candidate is tried.
+FileDescriptor OpenEngineFolder(int privateFolder, const std::string& folderPath,
+                                std::string& reason) {
   FileDescriptor folder = OpenPrivateFolderAt(privateFolder, kFolderBaseName);
   if (!folder.valid() && errno == ENOENT) {
-    Sys().mkdirat(privateFolder, kFolderBaseName, 0700);
+    if (Sys().mkdirat(privateFolder, kFolderBaseName, 0700) != 0 && errno != EEXIST) {
+      reason = ErrorText("cannot create " + folderPath);
+      return FileDescriptor();
+    }
     folder = OpenPrivateFolderAt(privateFolder, kFolderBaseName);
   }
-  if (!folder.valid()) throw FolderError(folderPath);
+  if (!folder.valid()) {
+    // Something that is not a folder of the user's own is refused as it was planted.
+    if (errno == EPERM || errno == ELOOP || errno == ENOTDIR) throw FolderError(folderPath);
+    reason = ErrorText("cannot open " + folderPath);
+    return FileDescriptor();
+  }
+  // A folder of the user's that the user cannot write in (made under a umask such as 0277)
+  // would stop every later deployment: it is given its mode.
+  struct stat info;
+  if (Sys().fstat(folder.get(), &info) != 0) throw std::runtime_error("cannot examine " + folderPath);
+  if ((info.st_mode & 07777) != 0700 && Sys().fchmod(folder.get(), 0700) != 0) {
+    reason = ErrorText("cannot give " + folderPath + " its mode");
+    return FileDescriptor();
+  }
   return folder;
 }
 
@@ -110,22 +142,35 @@ FileDescriptor OpenExistingCopy(int engineFolder, const std::string& folderPath)
   return copy;
 }
 
-// Writes `image` to a new file in the engine folder, flushes it, reads it back and renames
-// it over the copy. The descriptor of the new copy, or an invalid one when any step failed
-// (nothing is then left behind).
-FileDescriptor WriteCopy(int engineFolder, const char* copyName, const Image& image) {
+// Writes `image` to a new file in the engine folder (mode 0700 whatever the umask), flushes
+// it, reads it back and renames it over the copy. The descriptor of the new copy, or an
+// invalid one with `reason` when any step failed (nothing is then left behind).
+FileDescriptor WriteCopy(int engineFolder, const char* copyName, const Image& image,
+                         std::string& reason) {
   const std::string temporary = TemporaryName();
   FileDescriptor file = OpenFileAt(engineFolder, temporary.c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
-  if (!file.valid()) return file;
-  bool written = false;
-  try {
-    written = WriteFully(file.get(), image.bytes.data(), image.bytes.size()) &&
-              Sys().fsync(file.get()) == 0 && HoldsImage(file.get(), image) &&
-              Sys().renameat(engineFolder, temporary.c_str(), engineFolder, copyName) == 0;
-  } catch (const std::runtime_error&) {
+  if (!file.valid()) {
+    reason = ErrorText("cannot create the engine copy");
+    return file;
   }
-  if (written) return file;
+  try {
+    if (Sys().fchmod(file.get(), 0700) != 0) {
+      reason = ErrorText("cannot give the engine copy its mode");
+    } else if (!WriteFully(file.get(), image.bytes.data(), image.bytes.size())) {
+      reason = ErrorText("cannot write the engine copy");
+    } else if (Sys().fsync(file.get()) != 0) {
+      reason = ErrorText("cannot flush the engine copy");
+    } else if (!HoldsImage(file.get(), image)) {
+      reason = "the engine copy does not read back as written";
+    } else if (Sys().renameat(engineFolder, temporary.c_str(), engineFolder, copyName) != 0) {
+      reason = ErrorText("cannot put the engine copy in place");
+    } else {
+      return file;
+    }
+  } catch (const std::runtime_error& error) {
+    reason = error.what();
+  }
   Sys().unlinkat(engineFolder, temporary.c_str(), 0);
   return FileDescriptor();
 }
@@ -134,60 +179,20 @@ FileDescriptor WriteCopy(int engineFolder, const char* copyName, const Image& im
 
 void ZipClass::Init(const Boolean& fOrceinit) {
   if (fOrceinit == kFalse && EngineLoaded == kTrue) return;
-  FileDescriptor copy;
+  EngineModule = nullptr;
   try {
-    copy = Deploy();
-  } catch (const ComponentError&) {
+    EngineModule = DeployAndLoad();
+  } catch (const ComponentError& error) {
+    // A refusal of what lies in a private folder says all there is to say.
+    if (LastFailureReason().empty()) RecordTry(LastEngineFolder(), error.description());
     throw;
+  } catch (const std::exception& error) {
+    RecordTry(LastEngineFolder(), error.what());
+    throw ComponentError(ComponentError::kUnexpectedError,
+                         std::string(kUnexpectedErrorText) + kSupportAddress);
   } catch (...) {
     throw ComponentError(ComponentError::kUnexpectedError,
                          std::string(kUnexpectedErrorText) + kSupportAddress);
-  }
-  Load(copy);
-}
-
-FileDescriptor ZipClass::Deploy() {
-  const std::string preferredFolder = GetTempPathString() + kEngineFolderName;
-  EnginePath = preferredFolder + kEngineFileName;
-  std::optional<PrivateFolder> privateFolder = OpenPrivateFolder();
-  if (!privateFolder) throw FolderError(preferredFolder);
-  const std::string folder = privateFolder->path + kEngineFolderName;
-  EnginePath = folder + kEngineFileName;
-  {
-    std::lock_guard lock(loadedEngineLock);
-    lastEngineFolder = folder;
-  }
-
-  const FileDescriptor engineFolder = OpenEngineFolder(privateFolder->descriptor.get(), folder);
-  const ResourceData data = ResourceData::Find(kEngineResource);
-  // Without the image nothing can be vouched for, so nothing is loaded.
-  if (!data.found()) return FileDescriptor();
-  const Image image(data.bytes());
-
-  FileDescriptor copy = OpenExistingCopy(engineFolder.get(), folder);
-  if (copy.valid() && HoldsImage(copy.get(), image)) return copy;
-  // The new copy replaces the old one in a single rename, so a process that opens the copy
-  // at this moment finds the old one or the new one, never none. Only when the new one
-  // cannot be written is a wrong copy deleted, so that no later process loads it either.
-  FileDescriptor written = WriteCopy(engineFolder.get(), kEngineFileName, image);
-  if (!written.valid() && copy.valid()) Sys().unlinkat(engineFolder.get(), kEngineFileName, 0);
-  return written;
-}
-
-void ZipClass::Load(const FileDescriptor& copy) {
-  EngineModule = nullptr;
-  {
-    std::lock_guard lock(loadedEngineLock);
-    if (!loadedEngineName.empty()) {
-      EngineModule =
-          Sys().dlopen(loadedEngineName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    }
-    if (EngineModule == nullptr && copy.valid()) {
-      // The checked descriptor itself, not the path: what was compared is what runs.
-      const std::string name = "/proc/self/fd/" + std::to_string(copy.get());
-      EngineModule = Sys().dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (EngineModule != nullptr) loadedEngineName = name;
-    }
   }
   if (EngineModule == nullptr) {
     ShowMessageBox(kLoadFailedText);
@@ -199,6 +204,65 @@ void ZipClass::Load(const FileDescriptor& copy) {
     return;
   }
   EngineLoaded = kTrue;
+}
+
+void* ZipClass::DeployAndLoad() {
+  const ResourceData data = ResourceData::Find(kEngineResource);
+  const std::vector<std::string> candidates = PrivateFolderCandidates();
+  std::string folder = candidates.front() + kEngineFolderName;
+  std::string reason;
+  bool copyTried = false;  // whether any candidate got as far as its engine folder
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const bool temporary = i + 1 == candidates.size();
+    std::optional<PrivateFolder> privateFolder = OpenBaseFolder(candidates[i], reason);
+    if (!privateFolder) {
+      folder = candidates[i] + kEngineFolderName;
+      // The fixed name in the temporary folder may be held by another user, or be unusable:
+      // a folder of an unguessable name beside it serves instead.
+      std::string uniqueReason;
+      if (temporary) privateFolder = OpenUniqueTemporaryFolder(uniqueReason);
+      if (!privateFolder) {
+        if (!uniqueReason.empty()) reason += "; " + uniqueReason;
+        EnginePath = folder + kEngineFileName;
+        RecordTry(folder, reason);
+        continue;
+      }
+    }
+    folder = privateFolder->path + kEngineFolderName;
+    EnginePath = folder + kEngineFileName;
+    RecordTry(folder, {});
+
+    const FileDescriptor engineFolder =
+        OpenEngineFolder(privateFolder->descriptor.get(), folder, reason);
+    if (engineFolder.valid()) {
+      copyTried = true;
+      // Without the image nothing can be vouched for, so nothing is loaded.
+      if (!data.found()) {
+        RecordTry(folder, "the library carries no engine image");
+        return nullptr;
+      }
+      const Image image(data.bytes());
+      FileDescriptor copy = OpenExistingCopy(engineFolder.get(), folder);
+      if (!copy.valid() || !HoldsImage(copy.get(), image)) {
+        // The new copy replaces the old one in a single rename, so a process that opens the
+        // copy at this moment finds the old one or the new one, never none. Only when the new
+        // one cannot be written is a wrong copy deleted, so that no later process loads it.
+        FileDescriptor written = WriteCopy(engineFolder.get(), kEngineFileName, image, reason);
+        if (!written.valid() && copy.valid()) {
+          Sys().unlinkat(engineFolder.get(), kEngineFileName, 0);
+        }
+        copy = std::move(written);
+      }
+      if (copy.valid()) {
+        if (void* module = LoadEngine(image.bytes, engineFolder.get(), copy.get(), reason)) {
+          return module;
+        }
+      }
+    }
+    RecordTry(folder, reason);
+  }
+  if (!copyTried) throw FolderError(folder);
+  return nullptr;
 }
 
 void ZipClass::Deinit() {
@@ -214,8 +278,13 @@ std::string ZipClass::GetTempPathString() const {
 }
 
 std::string ZipClass::LastEngineFolder() {
-  std::lock_guard lock(loadedEngineLock);
+  std::lock_guard lock(lastDeploymentLock);
   return lastEngineFolder;
+}
+
+std::string ZipClass::LastFailureReason() {
+  std::lock_guard lock(lastDeploymentLock);
+  return lastFailureReason;
 }
 
 Boolean ZipClass::CreateNewDirectory(const std::string& NewDirectory) {
@@ -236,7 +305,10 @@ void ZipClass::ExtractRes(const std::string& OutFile, std::int32_t ResNumber) {
   const std::string folderPath = slash == std::string::npos ? "." : OutFile.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? OutFile : OutFile.substr(slash + 1);
   const FileDescriptor folder = OpenFile(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
-  if (folder.valid() && !name.empty()) WriteCopy(folder.get(), name.c_str(), Image(data.bytes()));
+  std::string ignored;
+  if (folder.valid() && !name.empty()) {
+    WriteCopy(folder.get(), name.c_str(), Image(data.bytes()), ignored);
+  }
 }
 
 std::int32_t ZipClass::ExtractResAdler32(std::int32_t ResNumber) {

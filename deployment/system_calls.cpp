@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,10 +25,13 @@ const SystemCalls kRealCalls = {
     .lstat = ::lstat,
     .mkdir = ::mkdir,
     .mkdirat = ::mkdirat,
+    .fchmod = ::fchmod,
     .rename = ::rename,
     .renameat = ::renameat,
     .unlink = ::unlink,
     .unlinkat = ::unlinkat,
+    .memfd_create = ::memfd_create,
+    .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     .dlopen = ::dlopen,
     .dlsym = ::dlsym,
     .dlclose = ::dlclose,

@@ -20,10 +20,14 @@ struct SystemCalls {
   int (*lstat)(const char* path, struct stat* info);
   int (*mkdir)(const char* path, mode_t mode);
   int (*mkdirat)(int folder, const char* name, mode_t mode);
+  int (*fchmod)(int fd, mode_t mode);
   int (*rename)(const char* from, const char* to);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
   int (*unlink)(const char* path);
   int (*unlinkat)(int folder, const char* name, int flags);
+  int (*memfd_create)(const char* name, unsigned flags);
+  // fcntl with an integer argument (F_ADD_SEALS, F_DUPFD_CLOEXEC).
+  int (*fcntl)(int fd, int command, int argument);
   void* (*dlopen)(const char* path, int flags);
   void* (*dlsym)(void* module, const char* name);
   int (*dlclose)(void* module);

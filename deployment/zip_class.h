@@ -1,8 +1,9 @@
 #pragma once
 // ZipClass: the control's way to its engine. It writes the engine image that the control
 // library carries to a private folder of the user, checks the copy against the image byte
-// for byte, loads exactly the checked file and finds interface1 (deployment); it turns each request of the control into
-// one call of interface1 (call bridge); and it checks file arguments.
+// for byte, loads exactly the checked bytes from sealed memory and finds interface1
+// (deployment); it turns each request of the control into one call of interface1 (call
+// bridge); and it checks file arguments.
 //
 // Who calls it: one control instance owns one ZipClass and calls it on the thread that
 // created the control. Nothing here takes a lock. Booleans are 16 bits: true -1, false 0.
@@ -36,7 +37,7 @@ class ZipClass {
   // Deploys, verifies and loads the engine, unless it is loaded already and `fOrceinit` is
   // false. Throws quv::ComponentError 70 when no private folder can be had or the engine's
   // folder or copy is not the user's own, 5001 for any other failure; shows a message box
-  // when the library cannot be loaded or has no interface1.
+  // when the library cannot be loaded from any private folder or has no interface1.
   void Init(const Boolean& fOrceinit);
   // Releases the loaded library; the copy stays on disk.
   void Deinit();
@@ -46,8 +47,12 @@ class ZipClass {
   std::string GetTempPathString() const;
   // Creates every missing folder of `NewDirectory` (mode 0700); true when it exists after.
   static Boolean CreateNewDirectory(const std::string& NewDirectory);
-  // The engine folder that the last deployment of this process chose; empty before one.
+  // The engine folder that the last deployment of this process chose, or tried last when
+  // none could be had; empty before one.
   static std::string LastEngineFolder();
+  // Why the last deployment or load of this process failed (the system's error text, the
+  // loader's message); empty after a success and before any.
+  static std::string LastFailureReason();
   // Writes data resource `ResNumber` to `OutFile`, never in place: a new file beside it is
   // written, flushed, checked and renamed over it. Failures are ignored.
   void ExtractRes(const std::string& OutFile, std::int32_t ResNumber);
@@ -87,11 +92,10 @@ class ZipClass {
  private:
   // True when the bridge may call the engine; shows the refusal's message box otherwise.
   bool BridgeReady() const;
-  // Deploys the copy; its descriptor, checked to hold the image, or an invalid one when no
-  // right copy could be written.
-  FileDescriptor Deploy();
-  // Loads the engine this process loaded already, else the checked copy.
-  void Load(const FileDescriptor& copy);
+  // Deploys the copy in the first private folder where that works and loads the engine (the
+  // one this process loaded already, else the checked image from sealed memory); null when
+  // no candidate is left but one got as far as its engine folder, error 70 when none did.
+  void* DeployAndLoad();
 };
 
 }  // namespace quv::deployment

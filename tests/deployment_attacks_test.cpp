@@ -298,12 +298,13 @@ TEST_F(DeploymentAttackTest, FoldersThatAreNotPrivateAreSkippedForTheNextCandida
   const Case cases[] = {
       {"runtime folder is group-writable", [&] { ::chmod(runtime().c_str(), 0770); }, cache},
       {"runtime folder is world-writable", [&] { ::chmod(runtime().c_str(), 0777); }, cache},
-      {"runtime folder is a symbolic link",
+      // A link of the user's own is the user's choice: followed, to a private folder.
+      {"runtime folder is the user's own symbolic link",
        [&] {
          ::rmdir(runtime().c_str());
          ::symlink(elsewhere.c_str(), runtime().c_str());
        },
-       cache},
+       runtime() + "/QUVSoftware/"},
       {"no runtime folder, a home that cannot be written",
        [&] {
          ::rmdir(runtime().c_str());
@@ -332,8 +333,9 @@ TEST_F(DeploymentAttackTest, FoldersThatAreNotPrivateAreSkippedForTheNextCandida
     EXPECT_EQ(quv::EngineCopyFolder(), c.expectedFolder);
     EXPECT_EQ(StatOf(c.expectedFolder).st_mode & 07777, 0700u);
     EXPECT_TRUE(ReadAll(c.expectedFolder + "quvsumr260.quv") == EngineImage());
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(std::filesystem::is_empty(elsewhere), c.expectedFolder != runtime() + "/QUVSoftware/");
     zip.Deinit();
+    std::filesystem::remove_all(elsewhere + "/QUVSoftware");
     ::setenv("HOME", home.c_str(), 1);
   }
 }

@@ -14,6 +14,8 @@ void DeploymentTest::SetUp() {
   ::mkdir(runtime_.c_str(), 0700);
   // Every other candidate for the private folder lies in the test's folder too.
   ::setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
+  homeAtStart_ = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  ::setenv("HOME", (dir.path() + "/home").c_str(), 1);
   ::setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
   previousHandler_ =
       quv::SetMessageBoxHandler([this](const std::string& text) { messages.push_back(text); });
@@ -24,6 +26,7 @@ void DeploymentTest::TearDown() {
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("TMPDIR");
+  ::setenv("HOME", homeAtStart_.c_str(), 1);
 }
 
 void DeploymentTest::UseRuntimeFolder(const std::string& folder) {

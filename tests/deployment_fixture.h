@@ -1,5 +1,6 @@
 #pragma once
-// A private runtime folder per test (XDG_RUNTIME_DIR), the message boxes collected instead
+// A private runtime folder per test (XDG_RUNTIME_DIR, and every other candidate for the
+// private folder in the test's folder too), the message boxes collected instead
 // of shown, and counts of the loader's calls.
 
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ class DeploymentTest : public testing::Test {
 
  private:
   std::string runtime_;
+  std::string homeAtStart_;
   quv::MessageBoxHandler previousHandler_;
 };
 

@@ -118,9 +118,11 @@ TEST_F(DeploymentTest, ForcedInitDeploysAndLoadsOnceMore) {
   ScopedSystemCalls seam(counting);
   ZipClass zip;
   zip.Init(kNotForced);
+  const int loadsBefore = CountingCalls::dlopens;
+  const int fstatsBefore = CountingCalls::fstats;
   zip.Init(kForced);
-  EXPECT_EQ(CountingCalls::dlopens, 2);
-  EXPECT_GT(CountingCalls::fstats, 0);
+  EXPECT_EQ(CountingCalls::dlopens - loadsBefore, 1);
+  EXPECT_GT(CountingCalls::fstats, fstatsBefore);
   EXPECT_EQ(zip.EngineLoaded, kTrue);
   // Two loads of one library: the first Deinit leaves it loaded.
   zip.Deinit();
@@ -254,10 +256,16 @@ TEST_F(DeploymentTest, FolderThatCannotBeCreatedGivesError70) {
     FAIL() << "Init did not refuse";
   } catch (const ComponentError& error) {
     EXPECT_EQ(error.number(), 70);
-    EXPECT_EQ(error.description(), "Unable to create the destination folder " + dir.path() +
-                                       "/file/runtime/QUVSoftware/");
+    // The folder named is the last one tried, the fallback in the temporary folder.
+    const std::string tried =
+        dir.path() + "/file/tmp/quvchecksum-" + std::to_string(::geteuid()) + "/QUVSoftware/";
+    EXPECT_EQ(error.description(), "Unable to create the destination folder " + tried);
+    EXPECT_EQ(ZipClass::LastEngineFolder(), tried);
+    EXPECT_NE(ZipClass::LastFailureReason().find("is not a folder"), std::string::npos)
+        << ZipClass::LastFailureReason();
   }
-  EXPECT_EQ(zip.EnginePath, dir.path() + "/file/runtime/QUVSoftware/quvsumr260.quv");
+  EXPECT_EQ(zip.EnginePath, dir.path() + "/file/tmp/quvchecksum-" + std::to_string(::geteuid()) +
+                                "/QUVSoftware/quvsumr260.quv");
   ::setenv("HOME", kHomeAtStart.c_str(), 1);
 }
 

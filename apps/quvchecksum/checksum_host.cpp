@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "output_format.h"
+#include "quvchecksum/EngineCopy.h"
 #include "stop_signals.h"
 
 namespace quvcli {
@@ -197,6 +198,11 @@ void ChecksumHost::ThrowIfEngineUnavailable() {
   if (messages_.empty()) return;
   EngineUnavailable failure{TrimmedRight(messages_.front())};
   messages_.clear();
+  // The box says only that it failed; the deployment kept why (a full or noexec folder, the
+  // loader's message), which is what a user can act on.
+  if (const std::string reason = quv::EngineFailureReason(); !reason.empty()) {
+    failure.reason += " (" + reason + ")";
+  }
   throw failure;
 }
 

@@ -1,0 +1,221 @@
+#include "loaded_engine.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "system_calls.h"
+#include "zip_class.h"
+
+// Older headers lack it; kernels before 6.3 refuse it (EINVAL) and execute memfds anyway.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+namespace quv::deployment {
+namespace {
+
+// Descriptor numbers tried for a free name before giving up.
+constexpr int kNameAttempts = 64;
+
+struct Engine {
+  std::string name;  // the name the engine was loaded under; empty before a load
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::mutex engineLock;
+Engine loaded;  // guarded by engineLock
+// The descriptor of every file an engine was loaded from, open for the life of the process:
+// while it is open no other file gets its number, so no other file gets the engine's name.
+std::vector<FileDescriptor> keptFiles;  // guarded by engineLock
+
+std::string ErrorText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string LoaderError() {
+  const char* error = ::dlerror();
+  return error != nullptr ? error : "the loader refused the engine";
+}
+
+// True when the file open at `fd` holds exactly `image`.
+bool HoldsBytes(int fd, std::span<const std::uint8_t> image) {
+  struct stat info;
+  if (Sys().fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != image.size() ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(image.size());
+  return ReadFully(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+         std::equal(bytes.begin(), bytes.end(), image.begin());
+}
+
+// The image in a memfd sealed against writing, shrinking and growing (and against removing
+// the seals). Invalid, with `reason`, where the kernel gives no such memory.
+FileDescriptor SealedImage(std::span<const std::uint8_t> image, std::string& reason) {
+  constexpr unsigned kFlags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+  int fd = Sys().memfd_create(kEngineFileName, kFlags | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = Sys().memfd_create(kEngineFileName, kFlags);
+  FileDescriptor sealed(fd);
+  if (!sealed.valid()) {
+    reason = ErrorText("no sealed memory for the engine");
+    return sealed;
+  }
+  if (!WriteFully(fd, image.data(), image.size())) {
+    reason = ErrorText("cannot fill the engine's sealed memory");
+    return FileDescriptor();
+  }
+  if (Sys().fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    reason = ErrorText("cannot seal the engine's memory");
+    return FileDescriptor();
+  }
+  // Written from this process's memory; read back sealed, in case another process of the
+  // user got hold of the memfd (through /proc) before the seals.
+  if (!HoldsBytes(fd, image)) {
+    reason = "the engine's sealed memory does not hold the image";
+    return FileDescriptor();
+  }
+  return sealed;
+}
+
+// Where sealed memory cannot be executed: the image in a new file of the engine folder that
+// has no name (O_TMPFILE), so that no other process can open it to write or truncate it, and
+// read-only even to its owner. Invalid, with errno, where the file system has no such files.
+FileDescriptor UnnamedImage(int engineFolder, std::span<const std::uint8_t> image,
+                            std::string& reason) {
+  FileDescriptor file = OpenFileAt(engineFolder, ".", O_TMPFILE | O_RDWR, 0500);
+  if (!file.valid()) return file;
+  if (Sys().fchmod(file.get(), 0500) != 0 ||
+      !WriteFully(file.get(), image.data(), image.size())) {
+    reason = ErrorText("cannot write the engine's unnamed copy");
+    return FileDescriptor();
+  }
+  if (!HoldsBytes(file.get(), image)) {
+    reason = "the engine's unnamed copy does not hold the image";
+    return FileDescriptor();
+  }
+  return file;
+}
+
+// Loads the file open at `file` under a name of its own: /proc/self/fd/N for the first
+// number N (the descriptor moved up when needed) under which no other object is loaded.
+// Holds engineLock.
+void* LoadUnderOwnName(FileDescriptor file, std::string& reason) {
+  struct stat info;
+  if (Sys().fstat(file.get(), &info) != 0) {
+    reason = ErrorText("cannot examine the engine's file");
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = "/proc/self/fd/" + std::to_string(file.get());
+    // A question about the loaded objects, not a load: asked of the loader itself.
+    bool free = true;
+    if (void* present = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+      free = MappedFrom(present, info.st_dev, info.st_ino);
+      ::dlclose(present);
+    }
+    if (free) {
+      void* module = Sys().dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) {
+        reason = LoaderError();
+        return nullptr;
+      }
+      if (MappedFrom(module, info.st_dev, info.st_ino)) {
+        loaded = Engine{name, info.st_dev, info.st_ino};
+        keptFiles.push_back(std::move(file));
+        return module;
+      }
+      // Another thread of the host loaded something under this name since the question.
+      Sys().dlclose(module);
+    }
+    FileDescriptor moved(Sys().fcntl(file.get(), F_DUPFD_CLOEXEC, file.get() + 1));
+    if (!moved.valid()) {
+      reason = ErrorText("no free name for the engine");
+      return nullptr;
+    }
+    file = std::move(moved);
+  }
+  reason = "no free name for the engine: every one tried is another object's";
+  return nullptr;
+}
+
+// The engine loaded earlier in this process, when the object under its name is still it.
+// Holds engineLock.
+void* TakeLoadedEngine() {
+  if (loaded.name.empty()) return nullptr;
+  void* module = Sys().dlopen(loaded.name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (module == nullptr) return nullptr;
+  if (MappedFrom(module, loaded.device, loaded.inode)) return module;
+  Sys().dlclose(module);
+  return nullptr;
+}
+
+}  // namespace
+
+bool MappedFrom(void* module, dev_t device, ino_t inode) {
+  struct link_map* map = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
+    return false;
+  }
+  // The object's dynamic section lies in one of its own mappings; /proc/self/maps tells the
+  // file of each mapping by device and inode.
+  const auto address = reinterpret_cast<std::uintptr_t>(map->l_ld);
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  char line[512];
+  while (std::fgets(line, sizeof(line), maps) != nullptr) {
+    std::uintptr_t start = 0, end = 0;
+    unsigned major = 0, minor = 0;
+    std::uint64_t mappedInode = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*x %x:%x %" SCNu64, &start, &end,
+                    &major, &minor, &mappedInode) == 5 &&
+        start <= address && address < end) {
+      std::fclose(maps);
+      return makedev(major, minor) == device && mappedInode == inode;
+    }
+    // A line longer than the buffer (a long path) goes on in the next read: skip to its end.
+    while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof(line), maps) != nullptr) {
+    }
+  }
+  std::fclose(maps);
+  return false;
+}
+
+void* LoadEngine(std::span<const std::uint8_t> image, int engineFolder, int checkedCopy,
+                 std::string& reason) {
+  std::lock_guard lock(engineLock);
+  if (void* module = TakeLoadedEngine()) return module;
+
+  std::string sealedReason;
+  if (FileDescriptor sealed = SealedImage(image, sealedReason); sealed.valid()) {
+    if (void* module = LoadUnderOwnName(std::move(sealed), sealedReason)) return module;
+  }
+  // Sealed memory that cannot be had or executed here (vm.memfd_noexec): a copy of the
+  // process's own that no other process can open, else the checked copy.
+  std::string fileReason;
+  FileDescriptor file = UnnamedImage(engineFolder, image, fileReason);
+  if (!file.valid() && fileReason.empty()) {
+    file = FileDescriptor(Sys().fcntl(checkedCopy, F_DUPFD_CLOEXEC, 0));
+    if (!file.valid()) fileReason = ErrorText("cannot keep the engine copy open");
+  }
+  if (file.valid()) {
+    if (void* module = LoadUnderOwnName(std::move(file), fileReason)) return module;
+  }
+  reason = sealedReason + "; " + fileReason;
+  return nullptr;
+}
+
+}  // namespace quv::deployment

@@ -1,0 +1,40 @@
+#pragma once
+// The engine of this process: loaded from sealed memory that holds exactly the image the
+// library carries, under a name that no other object of the process goes by.
+//
+// A library mapped from a file changes when the file is written (Linux maps it privately,
+// but every page not yet written by the process is the file's), and truncating the file
+// kills the process with SIGBUS. The user's own copy can be written by any process of the
+// user, so the engine is loaded from a memfd sealed against writing, shrinking and growing
+// instead: what runs is what was compared, for as long as the process lives.
+//
+// glibc takes a loaded object by its name before anything else: dlopen of a name that an
+// object was loaded under hands back that object, whatever file the name leads to now. So
+// the engine's name (/proc/self/fd/N of its descriptor) is checked to be free before the
+// load, the object the loader hands back is checked to be mapped from the engine's own file
+// (device and inode), and the descriptor stays open for the life of the process, so no other
+// file of the process ever gets that name.
+//
+// Who calls it: ZipClass::Init, on any thread; one lock serialises the loads of a process.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quv::deployment {
+
+// The engine, loaded or taken from an earlier load of this process when the object under
+// that name is still the engine. `image` is the image the library carries; `engineFolder` (the
+// engine folder of the private folder in use) and `checkedCopy` (the copy in it, checked to
+// hold the image) serve only where sealed memory cannot be executed (vm.memfd_noexec): an
+// unnamed copy in the engine folder is loaded then, else the checked copy itself. The
+// module handle, or null with `reason` telling why.
+void* LoadEngine(std::span<const std::uint8_t> image, int engineFolder, int checkedCopy,
+                 std::string& reason);
+
+// True when the object behind `module` is mapped from the file `device`/`inode`.
+bool MappedFrom(void* module, dev_t device, ino_t inode);
+
+}  // namespace quv::deployment
