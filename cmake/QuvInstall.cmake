@@ -1,7 +1,8 @@
 # Install layout shared by the libraries and programs. Everything is installed in one of four
 # components, one Debian package each (QuvDebianPackages.cmake):
 #   library      libquvchecksum.so.2 and the About module beside it
-#   development  headers, the unversioned .so link, quvchecksum.pc, the CMake package, the IDL
+#   development  headers, the unversioned .so link, quvchecksum.pc, the CMake package, the IDL,
+#                the host developer's guide and the example hosts
 #   command      the quvchecksum command and its manual
 #   demo         the demo window and the About demo, with their manuals
 include(GNUInstallDirs)
@@ -10,6 +11,9 @@ set(QUV_COMPONENT_LIBRARY library)
 set(QUV_COMPONENT_DEVELOPMENT development)
 set(QUV_COMPONENT_COMMAND command)
 set(QUV_COMPONENT_DEMO demo)
+
+# Where the development component's documentation goes: the folder of its Debian package.
+set(QUV_DEVELOPMENT_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/libquvchecksum-dev")
 
 # Shared objects are not programs: mode 0644, as Debian installs them.
 set(QUV_SHARED_OBJECT_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -3,9 +3,10 @@
 # with ./package.sh (in BUILD_DIR, default build/package), runs lintian (no errors), checks
 # their fields and contents against the tables below, resolves each one's dependencies as on
 # a machine with nothing installed (apt-get -s over an empty dpkg status), installs them,
-# builds and runs the host of tests/consumer/ against the installed files with CMake and
-# pkg-config, runs the installed command and reads its manual, then removes them and checks
-# that nothing is left. The machine ends as it was, also when a step fails.
+# builds and runs the host of tests/consumer/ and the example hosts of the installed guide
+# against the installed files with CMake and pkg-config, runs the installed command and reads
+# its manual, then removes them and checks that nothing is left. The machine ends as it was,
+# also when a step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/package}")
@@ -67,20 +68,27 @@ table=(
   "libquvchecksum2|libc6;libglib2.0-0;libgtk-3-0;libisal2;zlib1g|\
 $lib/libquvchecksum.so.2 $lib/libquvchecksum.so.$version $lib/quvchecksum-about.so \
 /usr/share/lintian/overrides/libquvchecksum2|\
-$lib/libquvchecksum.so /usr/include/* /usr/bin/* */pkgconfig/* */cmake/* */quvsum.so"
+$lib/libquvchecksum.so /usr/include/* /usr/bin/* */pkgconfig/* */cmake/* */quvsum.so \
+/usr/share/doc/libquvchecksum-dev/*"
   "libquvchecksum-dev|libquvchecksum2 (= $version);libglib2.0-dev;pkg-config|\
 $lib/libquvchecksum.so /usr/include/quvchecksum/QUVChecksum.h /usr/include/quvchecksum/quvchecksum.h \
 $lib/pkgconfig/quvchecksum.pc $lib/cmake/QUVChecksum/QUVChecksumConfig.cmake \
 $lib/cmake/QUVChecksum/QUVChecksumConfigVersion.cmake $lib/cmake/QUVChecksum/QUVChecksumTargets.cmake \
-/usr/share/quvchecksum/QUVChecksum.idl|\
+/usr/share/quvchecksum/QUVChecksum.idl /usr/share/doc/libquvchecksum-dev/hosts.md \
+/usr/share/doc/libquvchecksum-dev/examples/c_host/main.c \
+/usr/share/doc/libquvchecksum-dev/examples/c_host/CMakeLists.txt \
+/usr/share/doc/libquvchecksum-dev/examples/cpp_host/main.cpp \
+/usr/share/doc/libquvchecksum-dev/examples/cpp_host/CMakeLists.txt|\
 $lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
   "quvchecksum|libquvchecksum2 (= $version);libglib2.0-0|\
 /usr/bin/quvchecksum /usr/share/man/man1/quvchecksum.1.gz|\
-/usr/share/man/man1/*.1 /usr/bin/quvchecksum-* /usr/lib/* /usr/include/*"
+/usr/share/man/man1/*.1 /usr/bin/quvchecksum-* /usr/lib/* /usr/include/* \
+/usr/share/doc/libquvchecksum-dev/*"
   "quvchecksum-demo|libquvchecksum2 (= $version);libgtk-3-0|\
 /usr/bin/quvchecksum-demo /usr/bin/quvchecksum-about-demo /usr/share/man/man1/quvchecksum-demo.1.gz \
 /usr/share/man/man1/quvchecksum-about-demo.1.gz|\
-/usr/bin/quvchecksum /usr/bin/quvsum-probe /usr/share/man/man1/*.1 /usr/lib/* /usr/include/*"
+/usr/bin/quvchecksum /usr/bin/quvsum-probe /usr/share/man/man1/*.1 /usr/lib/* /usr/include/* \
+/usr/share/doc/libquvchecksum-dev/*"
 )
 for row in "${table[@]}"; do
   IFS='|' read -r package depends must must_not <<< "$row"
@@ -184,6 +192,7 @@ chmod 0644 "$work/data"
 [ "$(runuser -u nobody -- env XDG_RUNTIME_DIR="$work/runtime" quvchecksum --no-progress "$work/data")" = \
   "$(sha256sum "$work/data")" ] || fail "the installed quvchecksum, run by a user, gives a wrong line"
 "$root/tests/consumer_check.sh" "$root/tests"
+"$root/tests/docs_examples_check.sh" /usr/share/doc/libquvchecksum-dev
 
 echo "== Removing them (apt-get remove)"
 apt-get remove -y -qq "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }

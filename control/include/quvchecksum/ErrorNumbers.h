@@ -29,7 +29,7 @@
 //   70      kFolderError         the engine's private folder cannot be created, or is not
 //                                the user's own (description: "Unable to create the
 //                                destination folder " and the folder)
-//   5001    kUnexpectedError     any other failure to write, check or load the engine
+//   5001    kUnexpectedError     any other failure to write or check the engine
 
 #include <cstdint>
 

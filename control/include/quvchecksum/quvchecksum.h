@@ -102,7 +102,7 @@ enum quvchecksum_error_number {
   /* The engine could not be deployed (no event). */
   QUVCHECKSUM_ERROR_FOLDER = 70,      /* its private folder cannot be created, or is not the
                                          user's own */
-  QUVCHECKSUM_ERROR_DEPLOYMENT = 5001 /* any other failure to write, check or load it */
+  QUVCHECKSUM_ERROR_DEPLOYMENT = 5001 /* any other failure to write or check it */
 };
 
 /* An event of a control: `dispatch_number` is a QUVCHECKSUM_EVENT_..., `args` its arguments.
