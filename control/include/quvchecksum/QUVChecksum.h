@@ -160,7 +160,8 @@ class QUVCHECKSUM_API QUVChecksum {
   //   Progress 0, then one of:
   //     ErrorCode 3 (empty InputFile), 5 (the file cannot be opened and read), 7
   //       (kInvalidSelection: CheckSelection names no algorithm) or 8 (a control on another
-  //       thread started a job meanwhile), then Finished with the empty text; no job
+  //       thread started a job meanwhile, or a file method runs on another thread: a start
+  //       never waits for it), then Finished with the empty text; no job
   //     nothing more: the job runs, and the control polls it every 100 ms on its
   //       GMainContext. The ticks raise Progress as the percentage changes, and at the end
   //       either Progress 100 and Finished with the checksum, or ErrorCode 9 (kUserAbort:
