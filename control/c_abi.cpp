@@ -17,18 +17,54 @@
 // quvchecksum_invoke, or of a tick). The C++ control then goes at once: its job is
 // cancelled and no event follows. This state stays until the outermost such frame returns,
 // since those frames still use it; that frame frees it.
+namespace {
+
+// Keeps each ErrorCode event of a control for its host, whether or not the host has
+// connected a callback: the event is the only report of what the control found wrong.
+// Connected before any callback, so it sees the numbers before a callback changes them.
+class ErrorKeeper : public quv::QUVChecksumEvents {
+ public:
+  void ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) override {
+    number = ErrorNumber;
+    description = ErrorDescription;
+    ++raised;
+  }
+
+  std::int32_t number = 0;
+  std::string description;
+  std::uint64_t raised = 0;  // ErrorCode events so far
+};
+
+}  // namespace
+
 struct quvchecksum {
+  quvchecksum() { control->Advise(errors); }
+
   // Declared first, so they outlive the control, which may still raise events while it ends.
+  ErrorKeeper errors;
   std::vector<std::unique_ptr<quv::QUVChecksumDispatchEvents>> callbacks;
   std::optional<quv::QUVChecksum> control{std::in_place};
   std::string result;  // the last text handed out
   std::int32_t errorNumber = 0;
   std::string errorDescription;
+  std::uint64_t errorsTaken = 0;  // ErrorCode events already taken into errorNumber
   int activeFrames = 0;    // invoke calls and callbacks of this control on the stack
   bool destroyed = false;  // quvchecksum_destroy came while a frame was on the stack
 };
 
 namespace {
+
+// The last ErrorCode event, if any came after the `since`-th, becomes the control's last
+// failure. True when one came.
+bool TakeErrorEvent(quvchecksum& state, std::uint64_t since) {
+  const bool came = state.errors.raised != since;
+  if (came) {
+    state.errorNumber = state.errors.number;
+    state.errorDescription = state.errors.description;
+  }
+  state.errorsTaken = state.errors.raised;
+  return came;
+}
 
 quv::Variant ToVariant(const quvchecksum_variant& value) {
   switch (value.type) {
@@ -95,6 +131,7 @@ class CallbackSink : public quv::QUVChecksumDispatchEvents {
 };
 
 std::int32_t Fail(quvchecksum* control, std::int32_t number, std::string description) {
+  control->errorsTaken = control->errors.raised;
   control->errorNumber = number;
   control->errorDescription = std::move(description);
   return number;
@@ -126,14 +163,23 @@ int32_t quvchecksum_invoke(quvchecksum* control, int32_t dispatch_number,
     return Fail(control, QUVCHECKSUM_BAD_CALL, "no arguments given");
   Frame frame(*control);
   std::int32_t outcome = QUVCHECKSUM_OK;
+  // Events of this call only: a tick's before it was its host's to read until now, and a
+  // call that a callback makes within this one takes its own.
+  const std::uint64_t eventsBefore = control->errors.raised;
   try {
     std::vector<quv::Variant> values;
     for (size_t i = 0; i < count; ++i) values.push_back(ToVariant(args[i]));
     const quv::Variant value = control->control->Invoke(dispatch_number, values);
     if (!frame.ControlGone()) {
       if (result != nullptr) *result = FromVariant(value, control->result);
-      control->errorNumber = 0;
-      control->errorDescription.clear();
+      if (TakeErrorEvent(*control, eventsBefore)) {
+        // The method found something wrong, said so in its event and returned its empty
+        // result: a failure, not a success with an empty text.
+        outcome = control->errorNumber;
+      } else {
+        control->errorNumber = 0;
+        control->errorDescription.clear();
+      }
     }
   } catch (const quv::ComponentError& error) {
     outcome = Fail(control, error.number(), error.description());
@@ -155,6 +201,7 @@ int32_t quvchecksum_invoke(quvchecksum* control, int32_t dispatch_number,
 
 int32_t quvchecksum_last_error(quvchecksum* control, const char** description) {
   if (control == nullptr || control->destroyed) return QUVCHECKSUM_FAILED;
+  TakeErrorEvent(*control, control->errorsTaken);  // a tick's, since the last call
   if (description != nullptr) *description = control->errorDescription.c_str();
   return control->errorNumber;
 }

@@ -55,6 +55,22 @@ lib.quvchecksum_iterate.argtypes = [ctypes.c_int]
 lib.quvchecksum_iterate.restype = ctypes.c_int
 
 
+def invoke(test, control, name, *args, expect=0):
+    number = lib.quvchecksum_method_number(name.encode())
+    test.assertNotEqual(number, -1, name)
+    values = (Variant * max(len(args), 1))(*[Variant.of(a) for a in args])
+    result = Variant()
+    test.assertEqual(lib.quvchecksum_invoke(control, number, values, len(args),
+                                            ctypes.byref(result)), expect, name)
+    return result.value()
+
+
+def last_error(control):
+    reason = ctypes.c_char_p()
+    number = lib.quvchecksum_last_error(control, ctypes.byref(reason))
+    return number, reason.value
+
+
 class ControlThroughCTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -74,14 +90,12 @@ class ControlThroughCTest(unittest.TestCase):
         lib.quvchecksum_destroy(self.control)
         self.folder.cleanup()
 
-    def call(self, name, *args):
-        number = lib.quvchecksum_method_number(name.encode())
-        self.assertNotEqual(number, -1, name)
-        values = (Variant * max(len(args), 1))(*[Variant.of(a) for a in args])
-        result = Variant()
-        self.assertEqual(lib.quvchecksum_invoke(self.control, number, values, len(args),
-                                                ctypes.byref(result)), 0)
-        return result.value()
+    def call(self, name, *args, expect=0):
+        """The method's result; `expect`: what quvchecksum_invoke must return."""
+        return invoke(self, self.control, name, *args, expect=expect)
+
+    def last_error(self):
+        return last_error(self.control)
 
     def test_string_methods(self):
         data = b"The quick brown fox"
@@ -97,8 +111,11 @@ class ControlThroughCTest(unittest.TestCase):
         with open(path, "wb") as out:
             out.write(b"x" * 100000)
         self.assertEqual(self.call("MD5File", path), hashlib.md5(b"x" * 100000).hexdigest().encode())
-        self.assertEqual(self.call("MD5File", ""), b"")
+        self.assertEqual(self.call("MD5File", "", expect=3), b"")
         self.assertEqual(self.events, [(3, [3, b"The input file is empty "])])
+        self.assertEqual(self.last_error(), (3, b"The input file is empty "))
+        self.call("MD5String", "abc", 3)
+        self.assertEqual(self.last_error(), (0, b""))
 
     def test_background_job_with_its_events(self):
         path = os.path.join(self.folder.name, "data")
@@ -133,6 +150,63 @@ class ControlThroughCTest(unittest.TestCase):
         reason = ctypes.c_char_p()
         self.assertEqual(lib.quvchecksum_last_error(self.control, ctypes.byref(reason)), 70)
         self.assertTrue(reason.value.startswith(b"Unable to create the destination folder "))
+
+
+class WithoutCallbackTest(unittest.TestCase):
+    """A host that connects no callback still learns why a call failed: the call returns the
+    ErrorCode number, and quvchecksum_last_error its description."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        os.environ["XDG_RUNTIME_DIR"] = os.path.join(self.folder.name, "runtime")
+        os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
+        self.control = lib.quvchecksum_create()
+        self.assertTrue(self.control)
+        self.path = os.path.join(self.folder.name, "data")
+        with open(self.path, "wb") as out:
+            out.write(b"abc")
+
+    def tearDown(self):
+        lib.quvchecksum_destroy(self.control)
+        self.folder.cleanup()
+
+    def test_each_refusal_comes_back_with_its_number_and_text(self):
+        missing = os.path.join(self.folder.name, "missing")
+        cases = [  # method and arguments, the number and description expected
+            (("SHA1File", missing), 5, b"The input file or path is invalid"),
+            (("SHA1File", ""), 3, b"The input file is empty "),
+            (("NewCheckSumFile", "sha-512", self.path), 7, b"Invalid checksum selection"),
+            (("NewCheckSumFile", "sha-1", ""), 3, b"The input file is empty "),
+        ]
+        for (name, *args), number, description in cases:
+            with self.subTest(name=name, args=args):
+                result = invoke(self, self.control, name, *args, expect=number)
+                self.assertIn(result, (b"", None))
+                self.assertEqual(last_error(self.control), (number, description))
+        # A call that succeeds clears the last error.
+        self.assertEqual(invoke(self, self.control, "SHA1File", self.path),
+                         hashlib.sha1(b"abc").hexdigest().encode())
+        self.assertEqual(last_error(self.control), (0, b""))
+
+    def test_a_busy_engine_and_a_cancelled_job(self):
+        fifo = os.path.join(self.folder.name, "fifo")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)  # keeps the job waiting for more
+        try:
+            invoke(self, self.control, "NewCheckSumFile", "md5", fifo)
+            invoke(self, self.control, "MD5File", self.path, expect=8)
+            self.assertEqual(last_error(self.control),
+                             (8, b"Already executing , wait for the end or call cancel"))
+            invoke(self, self.control, "CancelExecution")
+            self.assertEqual(last_error(self.control), (0, b""))
+            # The job's end is reported by a tick: error 9 is kept for the host.
+            for _ in range(200):
+                lib.quvchecksum_iterate(1)
+                if last_error(self.control)[0] != 0:
+                    break
+            self.assertEqual(last_error(self.control), (9, b"User abort"))
+        finally:
+            os.close(writer)
 
 
 if __name__ == "__main__":
