@@ -34,15 +34,16 @@ lib.quvchecksum_destroy.argtypes = [ctypes.c_void_p]
 control = lib.quvchecksum_create()
 lib.quvchecksum_advise(control, callback, None)
 
-def call(number, *texts):
+def call(number, *texts, expect=0):
     args = (Variant * len(texts))(*[Variant(2, 0, t.encode(), len(t.encode())) for t in texts])
     result = Variant()
-    assert lib.quvchecksum_invoke(control, number, args, len(texts), ctypes.byref(result)) == 0
+    assert lib.quvchecksum_invoke(control, number, args, len(texts), ctypes.byref(result)) == expect
     return ctypes.string_at(result.text, result.length) if result.type == 2 else None
 
-assert call(0x6003000B, work + "/secret") == b"", "CRC32File read a file it may not"
+# The call fails with the event's number, 5.
+assert call(0x6003000B, work + "/secret", expect=5) == b"", "CRC32File read a file it may not"
 assert call(0x6003000B, work + "/open") != b""
-call(0x60030015, "crc32", work + "/secret")
+call(0x60030015, "crc32", work + "/secret", expect=5)
 expected = [(3, [5, b"The input file or path is invalid"]), (2, [0]),
             (3, [5, b"The input file or path is invalid"]), (1, [b""])]
 assert events == expected, events
