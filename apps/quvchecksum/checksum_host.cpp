@@ -196,7 +196,7 @@ void ChecksumHost::ReportFailure(const PreparedInput& input, const std::string& 
 
 void ChecksumHost::ThrowIfEngineUnavailable() {
   if (messages_.empty()) return;
-  EngineUnavailable failure{TrimmedRight(messages_.front())};
+  EngineUnavailable failure{TrimmedRight(messages_.front()), quv::EngineCopyFolder()};
   messages_.clear();
   // The box says only that it failed; the deployment kept why (a full or noexec folder, the
   // loader's message), which is what a user can act on.

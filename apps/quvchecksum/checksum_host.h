@@ -34,9 +34,11 @@
 
 namespace quvcli {
 
-// The control could not load its engine; `reason` is the text of its message box.
+// The control could not load its engine; `reason` is the text of its message box and why,
+// `folder` the engine folder tried last by the process where it failed.
 struct EngineUnavailable {
   std::string reason;
+  std::string folder;
 };
 
 // Why the last FileChecksum (or Prepare) gave no digest.

@@ -105,12 +105,15 @@ int Run(int argc, char** argv) {
                                                   : quvcli::ComputeChecksums(host, options, out);
   } catch (const quvcli::EngineUnavailable& failure) {
     // Said once, for the engine: no file is to blame, and every other would fail the same.
-    const std::string folder = quv::EngineCopyFolder();
+    const std::string folder = failure.folder.empty() ? quv::EngineCopyFolder() : failure.folder;
     std::fprintf(stderr, "quvchecksum: the checksum engine could not be loaded%s%s: %s\n",
                  folder.empty() ? "" : " from ", folder.c_str(), failure.reason.c_str());
   } catch (const quv::ComponentError& error) {
-    std::fprintf(stderr, "quvchecksum: the checksum engine could not be set up: %s (error %d)\n",
-                 error.description().c_str(), static_cast<int>(error.number()));
+    // Why no private folder could be had, when the deployment knows more than the text says.
+    std::string reason = quv::EngineFailureReason();
+    reason = reason.empty() || reason == error.description() ? "" : " (" + reason + ")";
+    std::fprintf(stderr, "quvchecksum: the checksum engine could not be set up: %s%s (error %d)\n",
+                 error.description().c_str(), reason.c_str(), static_cast<int>(error.number()));
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     // A stream that cannot be written at all stands for a closed standard output.

@@ -195,7 +195,8 @@ WorkerResult Answer(ChecksumHost& host, const WorkerTask& task, CapturedErrors& 
   } catch (const EngineUnavailable& failure) {
     result = WorkerResult{};
     result.kind = ResultKind::kEngineUnavailable;
-    result.message = failure.reason;
+    // The folder goes with the reason: the command names the folder this process tried.
+    result.message = failure.folder + '\0' + failure.reason;
   } catch (const quv::ComponentError& error) {
     result = WorkerResult{};
     result.kind = ResultKind::kComponentError;

@@ -287,7 +287,8 @@ void WorkerRun::EmitFromWorkers(Pending& pending) {
     switch (result.kind) {
       case ResultKind::kEngineUnavailable:
         Flush();
-        throw EngineUnavailable{result.message};
+        throw EngineUnavailable{result.message.substr(result.message.find('\0') + 1),
+                                result.message.substr(0, result.message.find('\0'))};
       case ResultKind::kComponentError:
         Flush();
         throw quv::ComponentError(result.number, result.message);
