@@ -476,15 +476,18 @@ def mounted_tmpfs(test, options):
 
 class EngineFailureTest(FolderTest):
     def test_an_engine_that_cannot_be_loaded_is_named_once(self):
-        # A private folder on a noexec mount: the copy is written and checked, but the loader
-        # refuses it. The command says so once, for the engine, and blames no file.
-        runtime = os.path.join(mounted_tmpfs(self, "noexec,mode=0700"), "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        # Every private folder on a full file system: the copy cannot be written in any of
+        # them. The command says so once, for the engine, with the folder tried last (the
+        # fallback in the temporary folder) and why, and blames no file.
+        full = mounted_tmpfs(self, "size=64k,mode=0700")
+        env = dict(os.environ, **{name: os.path.join(full, name) for name in
+                                  ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR")})
         with open(self.path(b"SUMS"), "wb") as f:
             f.write(self.tool("sha256sum", "small.txt").stdout)
-        line = ("quvchecksum: the checksum engine could not be loaded from %s/QUVSoftware/: "
-                "error loading the dll\n" % runtime).encode()
+        line = ("quvchecksum: the checksum engine could not be loaded from "
+                "%s/TMPDIR/quvchecksum-%d/QUVSoftware/: error loading the dll "
+                "(cannot write the engine copy: No space left on device)\n"
+                % (full, os.geteuid())).encode()
         for args, stdin in ((["small.txt", "empty"], None), (["--all", "small.txt"], None),
                             (["-s", "abc"], None), (["-c", "SUMS"], None), ([], b"abc")):
             with self.subTest(args=args):
@@ -492,6 +495,15 @@ class EngineFailureTest(FolderTest):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr, line)
+
+    def test_a_private_folder_on_a_noexec_mount_serves(self):
+        # The engine runs from sealed memory, so a noexec runtime folder (a hardened
+        # /run/user) still holds the copy and gives checksums.
+        runtime = os.path.join(mounted_tmpfs(self, "noexec,mode=0700"), "runtime")
+        result = self.quv("small.txt", env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
+        self.assertTrue(os.path.isfile(os.path.join(runtime, "QUVSoftware", "quvsumr260.quv")))
 
 
 def stdin_of(kind, content, cleanups):

@@ -1,14 +1,20 @@
 // The deployment against someone who wants their code loaded in its place: a copy forged to
-// carry the right integrity sum, and processes that swap the copy or its folder (for another
-// of their own, or a symbolic link) while the deployment checks and loads. Whatever they do,
-// the engine that runs is the image the library carries, or the deployment refuses with
-// error 70; nothing outside the private folder is written.
+// carry the right integrity sum, processes that swap the copy or its folder (for another of
+// their own, or a symbolic link) while the deployment checks and loads, or that write over
+// the copy in place once it is checked or loaded; a host's own modules loaded under the
+// names the engine would take; other users' folders, links and files where the deployment
+// looks for its private folder. Whatever they do, the engine that runs is the image the
+// library carries, or the deployment refuses with error 70; nothing outside the private
+// folder is written. And a private folder that cannot serve (noexec, full, a strict umask)
+// is left for the next.
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,11 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "deployment_fixture.h"
 #include "quvchecksum/ComponentError.h"
@@ -34,6 +43,9 @@ namespace {
 using quv::ComponentError;
 using quv::deployment::kFalse;
 using quv::deployment::kTrue;
+using quv::deployment::RealSystemCalls;
+using quv::deployment::ScopedSystemCalls;
+using quv::deployment::SystemCalls;
 using quv::deployment::ZipClass;
 
 constexpr int kAttempts = 300;
@@ -337,6 +349,326 @@ TEST_F(DeploymentAttackTest, FoldersThatAreNotPrivateAreSkippedForTheNextCandida
     zip.Deinit();
     std::filesystem::remove_all(elsewhere + "/QUVSoftware");
     ::setenv("HOME", home.c_str(), 1);
+  }
+}
+
+// Writes `bytes` over the start of the file in place: the same file, as a mapping sees it.
+void WriteInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A program run to its end with this process's environment: its exit status, or 128 + the
+// signal that ended it.
+int RunProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The real system calls, except that the loader never hands back an engine loaded before: each
+// Init loads as a host's first one does.
+SystemCalls FirstLoadEveryTime() {
+  SystemCalls calls = RealSystemCalls();
+  calls.dlopen = [](const char* path, int flags) -> void* {
+    if ((flags & RTLD_NOLOAD) != 0) return nullptr;
+    return RealSystemCalls().dlopen(path, flags);
+  };
+  return calls;
+}
+
+// Hosts keep hashing while another process of the user writes over the copy they loaded, or
+// truncates it: once loaded, the engine is not the file's any more, so their results stay
+// right and nothing crashes (a library mapped from the file would run the new bytes, or die
+// of SIGBUS).
+TEST_F(DeploymentAttackTest, CopyWrittenOverUnderRunningHostsChangesNothingInThem) {
+  const std::string image = EngineImage();
+  const struct {
+    const char* what;
+    std::function<void()> attack;
+  } attacks[] = {
+      {"overwritten with int3 instructions",
+       [&] { WriteInPlace(EngineCopy(), std::string(image.size(), '\xCC')); }},
+      {"overwritten with another library", [&] { WriteInPlace(EngineCopy(), Foreign()); }},
+      {"truncated to nothing", [&] { EXPECT_EQ(::truncate(EngineCopy().c_str(), 0), 0); }},
+  };
+  for (const auto& a : attacks) {
+    SCOPED_TRACE(a.what);
+    std::filesystem::remove_all(EngineFolder());
+    std::vector<Worker> hosts;
+    for (int i = 0; i < 2; ++i) hosts.push_back(Spawn("hold", "800"));
+    for (Worker& host : hosts) {
+      char line[16] = {};
+      ASSERT_NE(std::fgets(line, sizeof(line), host.output), nullptr);
+      ASSERT_STREQ(line, "loaded\n");
+    }
+    a.attack();
+    for (Worker& host : hosts) EXPECT_EQ(ExitStatusOf(host), 0);
+  }
+}
+
+// The copy is written over after the byte comparison, at the moment of the load: what runs
+// is still the image that was compared.
+TEST_F(DeploymentAttackTest, CopyWrittenOverBetweenTheComparisonAndTheLoadNeverRuns) {
+  static std::function<void()> attack;
+  SystemCalls calls = FirstLoadEveryTime();
+  calls.dlopen = [](const char* path, int flags) -> void* {
+    if ((flags & RTLD_NOLOAD) != 0) return nullptr;
+    attack();
+    return RealSystemCalls().dlopen(path, flags);
+  };
+  const std::string foreign = Foreign();
+  const struct {
+    const char* what;
+    std::function<void()> attack;
+  } attacks[] = {
+      {"overwritten with another library", [&] { WriteInPlace(EngineCopy(), foreign); }},
+      {"truncated to nothing", [&] { ::truncate(EngineCopy().c_str(), 0); }},
+  };
+  for (const auto& a : attacks) {
+    SCOPED_TRACE(a.what);
+    std::filesystem::remove_all(EngineFolder());
+    attack = a.attack;
+    ScopedSystemCalls seam(calls);
+    ZipClass zip;
+    zip.Init(kFalse);
+    ASSERT_EQ(zip.EngineLoaded, kTrue);
+    EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+    EXPECT_FALSE(ForeignCodeRan());
+    EXPECT_TRUE(messages.empty());
+    zip.Deinit();
+  }
+}
+
+// A host that loaded modules of its own as /proc/self/fd/K, for every K the engine's
+// descriptor could get: the engine is still the engine, and the host's later module under
+// such a name is its own.
+TEST_F(DeploymentAttackTest, HostModulesUnderDescriptorNamesAreNeitherTakenNorHandedTheEngine) {
+  const std::string other = dir.path() + "/other.so";
+  WriteFile(other, Foreign());
+  EXPECT_EQ(RunProgram({QUV_NAME_CLASH_HOST, QUV_FOREIGN_ENGINE_PATH, other}), 0);
+}
+
+// Mounts a tmpfs with `flags` and `options` at `folder` (created); false where that cannot be
+// done here.
+bool MountTmpfs(const std::string& folder, unsigned long flags, const std::string& options) {
+  ::mkdir(folder.c_str(), 0700);
+  return ::geteuid() == 0 &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", flags, ("mode=0700," + options).c_str()) == 0;
+}
+
+// A private folder that fails once chosen (on a noexec mount, where the engine cannot be
+// mapped from a file; full) is left for the next candidate; only when none is left does the
+// load fail, with the reason kept for the host.
+TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
+  const std::string cache = dir.path() + "/cache/QUVSoftware/";
+  const std::string noexec = dir.path() + "/noexec", full = dir.path() + "/full";
+  if (!MountTmpfs(noexec, MS_NOEXEC, "size=4m") || !MountTmpfs(full, 0, "size=64k")) {
+    ::umount2(noexec.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "needs root to mount a tmpfs";
+  }
+  struct Case {
+    const char* what;
+    std::string runtime;
+    bool sealedMemory;      // false: as where vm.memfd_noexec refuses executable memfds
+    std::string expected;   // the engine folder used, or empty when none can be
+  };
+  const Case cases[] = {
+      {"noexec runtime folder, the engine from sealed memory", noexec + "/run", true,
+       noexec + "/run/QUVSoftware/"},
+      {"noexec runtime folder, no executable sealed memory", noexec + "/run", false, cache},
+      {"full runtime folder", full + "/run", true, cache},
+      {"every candidate full", full + "/run", true, ""},
+  };
+  static bool sealedMemory = true;
+  SystemCalls calls = FirstLoadEveryTime();
+  calls.memfd_create = [](const char* name, unsigned flags) {
+    if (sealedMemory) return RealSystemCalls().memfd_create(name, flags);
+    errno = EACCES;
+    return -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path() + "/cache");
+    UseRuntimeFolder(c.runtime);
+    if (c.expected.empty()) {
+      for (const char* variable : {"XDG_CACHE_HOME", "HOME", "TMPDIR"}) {
+        ::setenv(variable, (full + "/" + variable).c_str(), 1);
+      }
+    }
+    sealedMemory = c.sealedMemory;
+    messages.clear();
+    ScopedSystemCalls seam(calls);
+    ZipClass zip;
+    zip.Init(kFalse);
+    if (c.expected.empty()) {
+      EXPECT_EQ(zip.EngineLoaded, kFalse);
+      EXPECT_EQ(messages, std::vector<std::string>{"error loading the dll"});
+      EXPECT_NE(quv::EngineFailureReason().find(std::strerror(ENOSPC)), std::string::npos)
+          << quv::EngineFailureReason();
+      continue;
+    }
+    ASSERT_EQ(zip.EngineLoaded, kTrue) << quv::EngineFailureReason();
+    EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+    EXPECT_EQ(quv::EngineCopyFolder(), c.expected);
+    EXPECT_TRUE(ReadAll(c.expected + "quvsumr260.quv") == EngineImage());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(quv::EngineFailureReason(), "");
+    zip.Deinit();
+  }
+  ::umount2(noexec.c_str(), MNT_DETACH);
+  ::umount2(full.c_str(), MNT_DETACH);
+}
+
+// Under a umask such as 0277 the folders and the copy still get their modes (a folder its
+// owner cannot write in would stop every later run), and a folder left so by an earlier run
+// is given its mode again.
+TEST_F(DeploymentAttackTest, StrictUmaskLeavesFoldersAndCopyUsable) {
+  UseRuntimeFolder(dir.path() + "/a/b");
+  const mode_t previous = ::umask(0277);
+  ZipClass zip;
+  zip.Init(kFalse);
+  EXPECT_EQ(zip.EngineLoaded, kTrue);
+  for (const char* folder : {"/a", "/a/b", "/a/b/QUVSoftware"}) {
+    EXPECT_EQ(StatOf(dir.path() + folder).st_mode & 07777, 0700u) << folder;
+  }
+  EXPECT_EQ(StatOf(EngineCopy()).st_mode & 07777, 0700u);
+  ::chmod(EngineFolder().c_str(), 0500);
+  ZipClass again;
+  again.Init(kTrue);
+  ::umask(previous);
+  EXPECT_EQ(StatOf(EngineFolder()).st_mode & 07777, 0700u);
+  again.Deinit();
+  zip.Deinit();
+}
+
+// The fixed fallback name in the temporary folder, made first by another user as a folder,
+// a symbolic link, a file or a FIFO: never used, never a block. The user gets a private folder
+// of an unguessable name beside it, and a later deployment finds that folder again.
+TEST_F(DeploymentAttackTest, FallbackNameHeldByAnotherUserNeverBlocks) {
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string temporary = dir.path() + "/tmp";
+  const std::string decoy = dir.path() + "/decoy";
+  ::mkdir(decoy.c_str(), 0700);
+  const std::string held = temporary + "/quvchecksum-0";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    mode_t type;
+  } cases[] = {
+      {"a folder", [&] { ::mkdir(held.c_str(), 0755); }, S_IFDIR},
+      {"a symbolic link to a folder of root's", [&] { ::symlink(decoy.c_str(), held.c_str()); },
+       S_IFLNK},
+      {"a file", [&] { WriteFile(held, "", 0644); }, S_IFREG},
+      {"a FIFO", [&] { ::mkfifo(held.c_str(), 0644); }, S_IFIFO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(temporary);
+    ::mkdir(temporary.c_str(), 01777);
+    ::chmod(temporary.c_str(), 01777);
+    c.plant();
+    ASSERT_EQ(::lchown(held.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", "/proc/no-home", 1);
+
+    ZipClass zip;
+    zip.Init(kFalse);
+    ASSERT_EQ(zip.EngineLoaded, kTrue) << quv::EngineFailureReason();
+    EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+    const std::string folder = quv::EngineCopyFolder();
+    const std::string prefix = temporary + "/quvchecksum-0-";
+    ASSERT_EQ(folder.compare(0, prefix.size(), prefix), 0) << folder;
+    EXPECT_EQ(folder.size(), prefix.size() + 6 + std::string("/QUVSoftware/").size()) << folder;
+    const struct stat own = StatOf(folder.substr(0, prefix.size() + 6));
+    EXPECT_TRUE(S_ISDIR(own.st_mode));
+    EXPECT_EQ(own.st_mode & 07777, 0700u);
+    EXPECT_EQ(own.st_uid, 0u);
+    EXPECT_TRUE(ReadAll(folder + "quvsumr260.quv") == EngineImage());
+    // What they made stays theirs and as it was.
+    const struct stat theirs = StatOf(held);
+    EXPECT_EQ(theirs.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(theirs.st_uid, nobody->pw_uid);
+    EXPECT_TRUE(std::filesystem::is_empty(decoy));
+    zip.Deinit();
+
+    ZipClass later;
+    later.Init(kTrue);
+    EXPECT_EQ(quv::EngineCopyFolder(), folder);
+    later.Deinit();
+  }
+}
+
+// Another user's link or folder on the way to the private folder named by the environment:
+// the candidate is skipped, and nothing is created where their link points or in their
+// folder. A link of root's own (the user's here) is followed.
+TEST_F(DeploymentAttackTest, AnotherUsersLinkOrFolderInTheBasePathIsNeverFollowed) {
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string cache = dir.path() + "/cache/QUVSoftware/";
+  const std::string decoy = dir.path() + "/decoy";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string runtime;
+    std::string expected;
+    bool decoyUsed;
+  } cases[] = {
+      {"another user's link to a folder of root's",
+       [&] {
+         ::symlink(decoy.c_str(), (dir.path() + "/link").c_str());
+         ASSERT_EQ(::lchown((dir.path() + "/link").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       },
+       dir.path() + "/link/sub", cache, false},
+      {"another user's folder",
+       [&] {
+         ::mkdir((dir.path() + "/link").c_str(), 0755);
+         ASSERT_EQ(::chown((dir.path() + "/link").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       },
+       dir.path() + "/link/sub", cache, false},
+      {"another user's link at the end",
+       [&] {
+         ::mkdir((decoy + "/sub").c_str(), 0700);
+         ::symlink((decoy + "/sub").c_str(), (dir.path() + "/link").c_str());
+         ASSERT_EQ(::lchown((dir.path() + "/link").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       },
+       dir.path() + "/link", cache, false},
+      {"root's own link, relative, through ..",
+       [&] { ::symlink("../decoy", (dir.path() + "/x/link").c_str()); },
+       dir.path() + "/x/link/sub", dir.path() + "/x/link/sub/QUVSoftware/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(decoy);
+    std::filesystem::remove_all(dir.path() + "/link");
+    std::filesystem::remove_all(dir.path() + "/x");
+    std::filesystem::remove_all(dir.path() + "/cache");
+    ::mkdir(decoy.c_str(), 0700);
+    ::mkdir((dir.path() + "/x").c_str(), 0700);
+    c.plant();
+    const bool decoyHadSub = std::filesystem::exists(decoy + "/sub");
+    UseRuntimeFolder(c.runtime);
+    ZipClass zip;
+    zip.Init(kFalse);
+    ASSERT_EQ(zip.EngineLoaded, kTrue) << quv::EngineFailureReason();
+    EXPECT_EQ(quv::EngineCopyFolder(), c.expected);
+    EXPECT_EQ(std::filesystem::exists(decoy + "/sub/QUVSoftware/quvsumr260.quv"), c.decoyUsed);
+    if (!c.decoyUsed) {
+      EXPECT_EQ(std::filesystem::exists(decoy + "/sub"), decoyHadSub);
+      if (std::filesystem::is_directory(dir.path() + "/link")) {
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/link"));
+      }
+    }
+    zip.Deinit();
   }
 }
 

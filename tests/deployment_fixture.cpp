@@ -1,11 +1,16 @@
 #include "deployment_fixture.h"
 
 #include <dirent.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace quvtest {
 
@@ -69,6 +74,33 @@ std::vector<std::string> DeploymentTest::FolderEntries() const {
   }
   return names;
 }
+
+// Only the deployment tests are built with the worker program.
+#ifdef QUV_DEPLOY_WORKER
+Worker Spawn(const char* mode, const char* milliseconds) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  char* argv[] = {const_cast<char*>(QUV_DEPLOY_WORKER), const_cast<char*>(mode),
+                  const_cast<char*>(milliseconds), nullptr};
+  Worker worker;
+  EXPECT_EQ(::posix_spawn(&worker.pid, QUV_DEPLOY_WORKER, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  worker.output = ::fdopen(pipeFds[0], "r");
+  return worker;
+}
+
+int ExitStatusOf(Worker& worker) {
+  int status = 0;
+  ::waitpid(worker.pid, &status, 0);
+  std::fclose(worker.output);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
 
 quv::deployment::SystemCalls CountingCalls::Make() {
   dlopens = 0;

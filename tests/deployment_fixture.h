@@ -4,6 +4,9 @@
 // of shown, and counts of the loader's calls.
 
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,15 @@ class DeploymentTest : public testing::Test {
   std::string homeAtStart_;
   quv::MessageBoxHandler previousHandler_;
 };
+
+// A process of its own running deploy_worker MODE MILLISECONDS, its standard output readable.
+struct Worker {
+  pid_t pid = -1;
+  FILE* output = nullptr;
+};
+Worker Spawn(const char* mode, const char* milliseconds);
+// Waits for the worker's end: its exit status, or 128 + the signal that ended it.
+int ExitStatusOf(Worker& worker);
 
 // The real system calls with counters; individual entries can be replaced.
 struct CountingCalls {

@@ -1,8 +1,6 @@
 // Processes of one user deploy at the same moment while others keep hashing with the copy
 // they loaded before it was replaced: nothing crashes and every result is right.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,39 +10,8 @@
 
 #include "deployment_fixture.h"
 
-extern char** environ;
-
 namespace quvtest {
 namespace {
-
-struct Worker {
-  pid_t pid = -1;
-  FILE* output = nullptr;
-};
-
-Worker Spawn(const char* mode, const char* milliseconds) {
-  int pipeFds[2];
-  EXPECT_EQ(::pipe(pipeFds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  char* argv[] = {const_cast<char*>(QUV_DEPLOY_WORKER), const_cast<char*>(mode),
-                  const_cast<char*>(milliseconds), nullptr};
-  Worker worker;
-  EXPECT_EQ(::posix_spawn(&worker.pid, QUV_DEPLOY_WORKER, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  worker.output = ::fdopen(pipeFds[0], "r");
-  return worker;
-}
-
-int ExitStatusOf(Worker& worker) {
-  int status = 0;
-  ::waitpid(worker.pid, &status, 0);
-  std::fclose(worker.output);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST_F(DeploymentTest, ConcurrentDeploymentsWhileOthersKeepHashing) {
   std::vector<Worker> holders;
