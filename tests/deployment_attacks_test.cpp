@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "deployment_fixture.h"
+#include "loaded_engine.h"
 #include "quvchecksum/ComponentError.h"
 #include "quvchecksum/EngineCopy.h"
 
@@ -454,6 +455,68 @@ TEST_F(DeploymentAttackTest, HostModulesUnderDescriptorNamesAreNeitherTakenNorHa
   const std::string other = dir.path() + "/other.so";
   WriteFile(other, Foreign());
   EXPECT_EQ(RunProgram({QUV_NAME_CLASH_HOST, QUV_FOREIGN_ENGINE_PATH, other}), 0);
+}
+
+// Another thread of the host loads its module under the engine's name between the deployment's
+// look at the name and its load: the loader hands that module back, the deployment sees that
+// it is not mapped from the engine's file, and loads the engine under another name.
+TEST_F(DeploymentAttackTest, HostModuleLoadedUnderTheEnginesNameJustBeforeTheLoadIsNotTaken) {
+  static void* hostModule = nullptr;
+  hostModule = nullptr;
+  SystemCalls calls = FirstLoadEveryTime();
+  calls.dlopen = [](const char* path, int flags) -> void* {
+    if ((flags & RTLD_NOLOAD) != 0) return nullptr;
+    const std::string name = path;
+    if (hostModule == nullptr && name.rfind("/proc/self/fd/", 0) == 0) {
+      // The host's module, loaded under this very name: its file put at the engine's number
+      // for the moment of the load.
+      const int number = std::stoi(name.substr(14));
+      const int saved = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+      const int module = ::open(QUV_FOREIGN_ENGINE_PATH, O_RDONLY | O_CLOEXEC);
+      ::dup2(module, number);
+      hostModule = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      ::dup3(saved, number, O_CLOEXEC);
+      ::close(saved);
+      ::close(module);
+    }
+    return RealSystemCalls().dlopen(path, flags);
+  };
+  ScopedSystemCalls seam(calls);
+  ZipClass zip;
+  zip.Init(kFalse);
+  ASSERT_NE(hostModule, nullptr);
+  ASSERT_EQ(zip.EngineLoaded, kTrue);
+  EXPECT_NE(reinterpret_cast<void*>(zip.EntryAddress), ::dlsym(hostModule, "interface1"));
+  EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+  zip.Deinit();
+}
+
+// What the engine runs from, with sealed memory and where none can be executed: never the
+// user's copy, so writing over the copy changes nothing in the process, and nothing but the
+// copy is left in the engine folder.
+TEST_F(DeploymentAttackTest, EngineNeverRunsFromTheUsersCopy) {
+  static bool sealedMemory = true;
+  SystemCalls calls = FirstLoadEveryTime();
+  calls.memfd_create = [](const char* name, unsigned flags) {
+    if (sealedMemory) return RealSystemCalls().memfd_create(name, flags);
+    errno = EACCES;
+    return -1;
+  };
+  for (const bool sealed : {true, false}) {
+    SCOPED_TRACE(sealed ? "sealed memory" : "no executable sealed memory");
+    sealedMemory = sealed;
+    std::filesystem::remove_all(EngineFolder());
+    ScopedSystemCalls seam(calls);
+    ZipClass zip;
+    zip.Init(kFalse);
+    ASSERT_EQ(zip.EngineLoaded, kTrue) << quv::EngineFailureReason();
+    const struct stat copy = StatOf(EngineCopy());
+    EXPECT_FALSE(quv::deployment::MappedFrom(zip.EngineModule, copy.st_dev, copy.st_ino));
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"quvsumr260.quv"});
+    WriteInPlace(EngineCopy(), std::string(EngineImage().size(), '\xCC'));
+    EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+    zip.Deinit();
+  }
 }
 
 // Mounts a tmpfs with `flags` and `options` at `folder` (created); false where that cannot be
