@@ -22,7 +22,8 @@ ensure_packages() {
 }
 
 # What the build needs.
-QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev libglib2.0-dev libglib2.0-dev-bin)
+QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev liburing-dev libglib2.0-dev
+                    libglib2.0-dev-bin)
 # What ./package.sh needs on top: CPack's DEB generator runs dpkg-shlibdeps and file.
 QUV_PACKAGING_PACKAGES=(dpkg-dev file)
 # What the tests and benchmarks need on top.
