@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "event_sinks.h"
 #include "poll_timer.h"
@@ -26,6 +27,8 @@ struct QUVChecksum::State {
   std::string StringMethod(const char* command, const std::string& text, std::int32_t length);
   std::string FileMethod(const char* command, const std::string& path);
   void NewCheckSumFile(const std::string& selection, const std::string& path);
+  std::vector<FileChecksums> ChecksumFiles(const std::vector<std::string>& paths,
+                                           std::uint32_t algorithms, const BatchOptions& options);
   void SendJobRequest(const char* command);
   // The engine's status says a job runs: all that the file methods look at.
   bool EngineJobRunning();

@@ -75,4 +75,10 @@ std::int32_t ZipClass::CallWindow(const std::string& string11, const std::string
   return EntryAddress(command.data(), text1.data(), text2.data(), 0);
 }
 
+std::int32_t ZipClass::CallWindowRequest(const std::string& command, void* request) {
+  if (!BridgeReady()) return 0;
+  const std::string word = EngineText(command);
+  return EntryAddress(word.c_str(), request, nullptr, 0);
+}
+
 }  // namespace quv::deployment

@@ -72,6 +72,9 @@ class ZipClass {
   std::int32_t CallWindowLONG(const std::string& string11, const std::int32_t& string22,
                               const std::int32_t& string33, std::int32_t string44);
   // Four texts, given and not read back.
+  // A command whose text1 is a structure of the caller's (a batch request), handed over
+  // as it is; text2 and the number are 0.
+  std::int32_t CallWindowRequest(const std::string& command, void* request);
   std::int32_t CallWindow(const std::string& string11, const std::string& string22,
                           const std::string& string33, const std::string& string44);
 

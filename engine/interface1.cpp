@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "batch_run.h"
 #include "checksum32.h"
 #include "chosen_paths.h"
 #include "compiler.h"
@@ -61,6 +62,7 @@ constexpr CommandRow kCommands[] = {
     {"pause",          [](void*, void*, std::int32_t) { PauseJob(); return 0; }},
     {"resume",         [](void*, void*, std::int32_t) { ResumeJob(); return 0; }},
     {"cancel",         [](void*, void*, std::int32_t) { CancelJob(); return 0; }},
+    {"batchrun",       [](void* t1, void*, std::int32_t) { return BatchRun(t1); }},
 };
 // clang-format on
 

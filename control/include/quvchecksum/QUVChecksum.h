@@ -38,6 +38,7 @@
 #include "quvchecksum/ComponentError.h"
 #include "quvchecksum/ErrorNumbers.h"
 #include "quvchecksum/Export.h"
+#include "quvchecksum/FileChecksums.h"
 #include "quvchecksum/InterfaceDescription.h"
 #include "quvchecksum/MessageBox.h"
 #include "quvchecksum/Variant.h"
@@ -181,6 +182,22 @@ class QUVCHECKSUM_API QUVChecksum {
   virtual void PauseExecution();
   virtual void ResumeExecution();
   virtual void CancelExecution();
+
+  // Checksums of many files at once, not a method of the dispatch interface: each of `paths`
+  // is opened, read and digested once by the engine with every algorithm of `algorithms`
+  // (bits of quv::algorithms), and its FileChecksums comes back in the same place of the
+  // result. Files are judged by the descriptor that is read: a folder fails with EISDIR, a
+  // FIFO, device or socket is left unread (kNotRegular), a file whose size says 0 (a /proc
+  // file) is read until a read gives nothing, a read error fails the file, and a file that
+  // changes while it is read is kChanged. Raises no event. Runs on the control's thread
+  // while the caller waits, beside a background job if one runs (it shares nothing with it);
+  // batches of the process run one at a time. Throws std::invalid_argument when
+  // `algorithms` names none of the seven or bits beyond them, ComponentError 70 or 5001 when
+  // the engine cannot be deployed. When the engine could not be loaded (its message box has
+  // been shown), every file is kNotRun.
+  std::vector<FileChecksums> ChecksumFiles(const std::vector<std::string>& paths,
+                                           std::uint32_t algorithms,
+                                           const BatchOptions& options = {});
 
   // Connects a sink; sinks are called in the order they were connected. Returns the cookie
   // that disconnects it with Unadvise, also from inside a handler (the sink then gets no

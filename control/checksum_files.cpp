@@ -1,0 +1,108 @@
+// ChecksumFiles: many files in one call of the engine ("batchrun", batch_abi.h).
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "batch_abi.h"
+#include "control_state.h"
+
+namespace quv {
+
+struct BatchAccess {
+  static std::uint64_t* BytesDone(BatchProgress& progress) { return &progress.bytesDone_; }
+  static std::int32_t* Cancel(BatchProgress& progress) { return &progress.cancel_; }
+};
+
+std::uint64_t BatchProgress::BytesDone() const {
+  return std::atomic_ref<std::uint64_t>(bytesDone_).load(std::memory_order_relaxed);
+}
+
+void BatchProgress::Cancel() {
+  std::atomic_ref<std::int32_t>(cancel_).store(1, std::memory_order_relaxed);
+}
+
+bool BatchProgress::CancelRequested() const {
+  return std::atomic_ref<std::int32_t>(cancel_).load(std::memory_order_relaxed) != 0;
+}
+
+namespace {
+
+static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kDone) == quvsum::kBatchDone);
+static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kFailed) == quvsum::kBatchFailed);
+static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kChanged) ==
+              quvsum::kBatchChanged);
+static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kNotRegular) ==
+              quvsum::kBatchNotRegular);
+static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kLarge) == quvsum::kBatchLarge);
+static_assert(algorithms::kAll == quvsum::kBatchAllAlgorithms);
+
+FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t asked) {
+  FileChecksums result;
+  result.outcome = static_cast<FileChecksums::Outcome>(file.outcome);
+  result.error = file.error;
+  result.size = file.size;
+  result.device = file.device;
+  result.inode = file.inode;
+  result.modifiedNs = file.modifiedNs;
+  result.changedNs = file.changedNs;
+  if (file.outcome == quvsum::kBatchDone) {
+    for (std::size_t i = 0; i < result.digests.size(); ++i) {
+      if ((asked & (1u << i)) != 0) {
+        result.digests[i].assign(file.digests[i],
+                                 ::strnlen(file.digests[i], sizeof(file.digests[i])));
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<std::string>& paths,
+                                                             std::uint32_t algorithms,
+                                                             const BatchOptions& options) {
+  if (algorithms == 0 || (algorithms & ~algorithms::kAll) != 0) {
+    throw std::invalid_argument("ChecksumFiles: no algorithm, or one that does not exist");
+  }
+  CallScope call(*this);
+  deployment::ZipClass& engine = Zip();
+  engine.Init(deployment::kFalse);
+
+  std::vector<quvsum::BatchFile> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) files[i].path = paths[i].c_str();
+  quvsum::BatchRequest request;
+  request.algorithms = algorithms;
+  request.files = files.data();
+  request.count = static_cast<std::uint32_t>(files.size());
+  request.largeFrom = options.largeFrom;
+  if (options.progress != nullptr) {
+    request.bytesDone = BatchAccess::BytesDone(*options.progress);
+    request.cancel = BatchAccess::Cancel(*options.progress);
+  }
+  // A path holding a NUL names no file: it fails as a missing one, unread.
+  engine.CallWindowRequest("batchrun", &request);
+
+  std::vector<FileChecksums> results;
+  results.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (paths[i].find('\0') != std::string::npos) {
+      FileChecksums refused;
+      refused.outcome = FileChecksums::Outcome::kFailed;
+      refused.error = ENOENT;
+      results.push_back(refused);
+      continue;
+    }
+    results.push_back(ResultOf(files[i], algorithms));
+  }
+  return results;
+}
+
+std::vector<FileChecksums> QUVChecksum::ChecksumFiles(const std::vector<std::string>& paths,
+                                                      std::uint32_t algorithms,
+                                                      const BatchOptions& options) {
+  return state_->ChecksumFiles(paths, algorithms, options);
+}
+
+}  // namespace quv

@@ -1,0 +1,64 @@
+#pragma once
+// The layout of a batch run ("batchrun"): many files, one or several algorithms each, in one
+// call of interface1. The control fills in a BatchRequest and its BatchFiles, hands the
+// request as text1 and reads the results from the same memory when the call returns. Both
+// sides are built from this header in one build (the control carries the engine it was built
+// with), and `version` guards against any other pairing.
+//
+// Threads: the call runs on the caller's thread. While it runs, another thread may read
+// *bytesDone and set *cancel (atomically: std::atomic_ref, or __atomic builtins); nothing
+// else of the request may be touched until the call returns.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quvsum {
+
+inline constexpr std::uint32_t kBatchVersion = 1;
+inline constexpr std::size_t kBatchAlgorithms = 7;     // by job selector - 1
+inline constexpr std::size_t kBatchDigestBytes = 65;   // 64 digits and a NUL
+inline constexpr std::uint32_t kBatchAllAlgorithms = (1u << kBatchAlgorithms) - 1;
+
+// What became of one file.
+enum BatchOutcome : std::int32_t {
+  kBatchNotRun = 0,       // the run was cancelled before it came to the file
+  kBatchDone = 1,         // read to its end: the digests are written
+  kBatchFailed = 2,       // could not be opened or read (`error`), or is a folder (EISDIR)
+  kBatchChanged = 3,      // read to its end, but its size, times or identity changed meanwhile
+  kBatchNotRegular = 4,   // a FIFO, device or socket: left for a reader of streams
+  kBatchLarge = 5,        // a regular file of `largeFrom` bytes or more: left, unread
+};
+
+struct BatchFile {
+  const char* path = nullptr;  // in: NUL-terminated
+  std::int32_t outcome = kBatchNotRun;
+  std::int32_t error = 0;      // errno of a failure
+  std::uint64_t size = 0;      // bytes digested (or, for kBatchLarge, the size seen)
+  // The file as its descriptor showed it at the opening.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  // For each algorithm asked (selector - 1), the digest text, as the file commands write it.
+  char digests[kBatchAlgorithms][kBatchDigestBytes] = {};
+};
+
+struct BatchRequest {
+  std::uint32_t version = kBatchVersion;
+  std::uint32_t algorithms = 0;   // bit (selector - 1) of each algorithm
+  BatchFile* files = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t reserved = 0;
+  std::uint64_t largeFrom = 0;    // 0: every regular file is read here
+  // Both may be null. Out, while the run goes on: bytes read so far, added to what it held.
+  std::uint64_t* bytesDone = nullptr;
+  // In, from any thread: nonzero stops the run between two files.
+  std::int32_t* cancel = nullptr;
+};
+
+// "batchrun"'s results.
+inline constexpr std::int32_t kBatchRunDone = 0;
+inline constexpr std::int32_t kBatchRunCancelled = 2;
+inline constexpr std::int32_t kBatchRunRefused = -1;  // no request, another version, no algorithm
+
+}  // namespace quvsum

@@ -1,0 +1,23 @@
+#pragma once
+// The batch run behind "batchrun" (batch_abi.h): the regular files of a request, opened,
+// read and digested one after another with every algorithm asked, without the per-file
+// steps of the file commands (no JobState, no progress percentage, no pause).
+//
+// The files are judged by the descriptor that is read: a folder fails with EISDIR, anything
+// that is not a regular file is left for a reader of streams, a file whose size says 0 is
+// read until a read gives nothing, a read error fails the file (never a digest of part of
+// it), and a file whose size, times or identity differ between its opening and the end of
+// its read is reported as changed.
+//
+// One batch runs at a time in the process (later calls wait); a batch shares nothing with
+// the file commands and the background job, so it may run beside them.
+
+#include <cstdint>
+
+#include "batch_abi.h"
+
+namespace quvsum {
+
+std::int32_t BatchRun(void* request);
+
+}  // namespace quvsum

@@ -1,0 +1,197 @@
+// ChecksumFiles: many files in one call of the engine. Every file's digests equal those of
+// the file methods; what cannot be read, is no regular file or changes comes back as such.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_fixture.h"
+#include "test_files.h"
+
+namespace quvtest {
+namespace {
+
+using Outcome = quv::FileChecksums::Outcome;
+namespace algorithms = quv::algorithms;
+
+// The file methods by the job's selector - 1, for the expected digests.
+using FileMethod = std::string (quv::QUVChecksum::*)(const std::string&);
+constexpr FileMethod kFileMethods[] = {
+    &quv::QUVChecksum::Adler32file, &quv::QUVChecksum::CRC32File,
+    &quv::QUVChecksum::SHA256File,  &quv::QUVChecksum::SHA1File,
+    &quv::QUVChecksum::MD5File,     &quv::QUVChecksum::MD5_32file,
+    &quv::QUVChecksum::QUV32file,
+};
+
+// "f" and the number: a name for the n-th file of a tree.
+std::string FileName(std::size_t n) {
+  std::string name = "f";
+  name += std::to_string(n);
+  return name;
+}
+
+class ChecksumFilesTest : public ControlTest {
+ protected:
+  // The digests of every algorithm in `asked` for the file at `path`, by the file methods.
+  std::array<std::string, 7> Expected(const std::string& path, std::uint32_t asked) {
+    std::array<std::string, 7> digests;
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+      if ((asked & (1u << i)) != 0) digests[i] = ((*control).*kFileMethods[i])(path);
+    }
+    return digests;
+  }
+};
+
+TEST_F(ChecksumFilesTest, EveryFileAndAlgorithmEqualsTheFileMethods) {
+  // Sizes around the 64-byte block and the 4 KiB page, and a large file among small ones.
+  const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 4095, 4096, 4097, 3 << 20, 100};
+  std::vector<std::string> paths;
+  for (std::size_t size : sizes) {
+    paths.push_back(dir.Write(FileName(size), RandomBytes(size, size + 7)));
+  }
+  for (const std::uint32_t asked :
+       {algorithms::kAll, algorithms::kSha256, algorithms::kMd5_32 | algorithms::kCrc32}) {
+    SCOPED_TRACE(asked);
+    quv::BatchProgress progress;
+    const auto results = control->ChecksumFiles(paths, asked, {0, &progress});
+    ASSERT_EQ(results.size(), paths.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      EXPECT_EQ(results[i].outcome, Outcome::kDone);
+      EXPECT_EQ(results[i].size, sizes[i]);
+      EXPECT_EQ(results[i].digests, Expected(paths[i], asked));
+      total += sizes[i];
+    }
+    EXPECT_EQ(progress.BytesDone(), total);
+  }
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(ChecksumFilesTest, WhatCannotBeReadOrIsNoRegularFileComesBackAsSuch) {
+  const std::string good = dir.Write("good", "abc");
+  const std::string fifo = dir.File("fifo");  // no writer: opening it must not wait
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::mkdir(dir.File("folder").c_str(), 0700);
+  struct Case {
+    std::string path;
+    Outcome outcome;
+    int error;
+  };
+  const Case cases[] = {
+      {good, Outcome::kDone, 0},
+      {dir.File("missing"), Outcome::kFailed, ENOENT},  // gone between listing and opening
+      {dir.File("folder"), Outcome::kFailed, EISDIR},
+      {fifo, Outcome::kNotRegular, 0},  // its bytes would come once: left for a stream reader
+      {"/dev/null", Outcome::kNotRegular, 0},
+      {"", Outcome::kFailed, ENOENT},
+      {std::string("go\0od", 5), Outcome::kFailed, ENOENT},
+      {"/proc/self/mem", Outcome::kFailed, EIO},  // a read error, not the end of the file
+      {good, Outcome::kDone, 0},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(c.path);
+  const auto results = control->ChecksumFiles(paths, algorithms::kMd5);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(results[i].outcome, cases[i].outcome);
+    EXPECT_EQ(results[i].error, cases[i].error);
+    const bool done = cases[i].outcome == Outcome::kDone;
+    EXPECT_EQ(results[i].digests[4], done ? "900150983cd24fb0d6963f7d28e17f72" : "");
+  }
+}
+
+TEST_F(ChecksumFilesTest, PseudoFilesAreReadToTheirEndAndLargeFilesCanBeLeft) {
+  const std::string big = dir.Write("big", RandomBytes(1 << 20, 3));
+  const std::string small = dir.Write("small", "small");
+  std::vector<std::string> paths{small, big};
+  const std::optional<std::string> kallsyms = ReadToTheEnd("/proc/kallsyms");
+  if (kallsyms && kallsyms->size() > 65536) paths.push_back("/proc/kallsyms");
+  const auto results = control->ChecksumFiles(paths, algorithms::kSha1, {1 << 20, nullptr});
+  EXPECT_EQ(results[0].outcome, Outcome::kDone);
+  EXPECT_EQ(results[1].outcome, Outcome::kLarge);
+  EXPECT_EQ(results[1].size, 1u << 20);
+  EXPECT_EQ(results[1].digests[3], "");
+  if (paths.size() == 3) {
+    EXPECT_EQ(results[2].outcome, Outcome::kDone);
+    EXPECT_EQ(results[2].size, kallsyms->size());
+    EXPECT_EQ(results[2].digests[3],
+              control->SHA1String(*kallsyms, static_cast<std::int32_t>(kallsyms->size())));
+  }
+}
+
+TEST_F(ChecksumFilesTest, AFileThatGrowsWhileItIsReadIsReportedChanged) {
+  const std::string growing = dir.Write("growing", std::string(8 << 20, 'g'));
+  const std::string calm = dir.Write("calm", "calm");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND);
+    while (!stop.load()) {
+      if (::write(fd, "+", 1) != 1) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(fd);
+  });
+  struct stat info;
+  while (::stat(growing.c_str(), &info) == 0 && info.st_size == 8 << 20) std::this_thread::yield();
+  const auto results = control->ChecksumFiles({calm, growing, calm}, algorithms::kCrc32);
+  stop = true;
+  writer.join();
+  EXPECT_EQ(results[0].outcome, Outcome::kDone);
+  EXPECT_EQ(results[1].outcome, Outcome::kChanged);
+  EXPECT_EQ(results[1].digests[1], "");
+  EXPECT_EQ(results[2].outcome, Outcome::kDone);
+}
+
+TEST_F(ChecksumFilesTest, ACancelStopsTheBatchBeforeItsNextFile) {
+  // Files of 256 MiB of holes: each takes long enough to digest that the cancel, sent once
+  // the first bytes are read, comes before the next file.
+  std::vector<std::string> paths{dir.Write("small", "abc")};
+  for (std::size_t i = 0; i < 4; ++i) {
+    paths.push_back(dir.Write(FileName(i), ""));
+    ASSERT_EQ(::truncate(paths.back().c_str(), 256 << 20), 0);
+  }
+  quv::BatchProgress progress;
+  std::thread canceller([&] {
+    while (progress.BytesDone() <= 3) std::this_thread::yield();  // into the first large file
+    progress.Cancel();
+  });
+  const auto results = control->ChecksumFiles(paths, algorithms::kSha256, {0, &progress});
+  canceller.join();
+  EXPECT_TRUE(progress.CancelRequested());
+  EXPECT_EQ(results[0].outcome, Outcome::kDone);
+  EXPECT_EQ(results[1].outcome, Outcome::kDone);  // the cancel waits for the file at hand
+  for (std::size_t i = 2; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].outcome, Outcome::kNotRun);
+    EXPECT_EQ(results[i].digests[2], "");
+  }
+  EXPECT_LT(progress.BytesDone(), 512u << 20);
+}
+
+TEST_F(ChecksumFilesTest, AlgorithmsThatDoNotExistAreRefusedAndABatchNeedsNoJob) {
+  EXPECT_THROW(control->ChecksumFiles({}, 0), std::invalid_argument);
+  EXPECT_THROW(control->ChecksumFiles({}, algorithms::kAll + 1), std::invalid_argument);
+  EXPECT_TRUE(control->ChecksumFiles({}, algorithms::kAll).empty());
+  // Beside a running job, which it leaves alone.
+  HeldFifo fifo(dir.File("fifo"));
+  control->NewCheckSumFile("crc32", fifo.path());
+  const std::string file = dir.Write("abc", "abc");
+  const auto results = control->ChecksumFiles({file}, algorithms::kCrc32);
+  EXPECT_EQ(results[0].digests[1], "352441c2");
+  fifo.Write("abc");
+  fifo.Close();
+  TickUntilIdle();
+  EXPECT_EQ(recorder.events.back(), "Finished 352441c2");
+}
+
+}  // namespace
+}  // namespace quvtest
