@@ -1,9 +1,15 @@
 // The cost of reaching the engine through ZipClass:
 //
-//   deployment/first_use    no copy on disk: the walk down the folders, creating what is
-//                           missing, write, flush, read back, rename, load of the descriptor
+//   deployment/first_use    no copy on disk: the walk from "/" down the folders, creating
+//                           what is missing, write, flush, read back, rename; then the image
+//                           into a sealed memfd (write, seal, read back), the look at its
+//                           name, the load, and the check of what was loaded against the
+//                           memfd's device and inode (/proc/self/maps)
 //   deployment/warm_init    the right copy on disk: the walk, the copy compared with the image
-//                           (integrity sum, then byte for byte), load of the descriptor
+//                           (integrity sum, then byte for byte), then the same sealed load
+//   deployment/retake_init  the same while another ZipClass keeps the engine loaded: the
+//                           walk, the comparison, and the engine taken again by its name and
+//                           checked to be still the engine
 //   deployment/loaded_init  Init of a loaded engine: a flag test
 //   bridge/getstatus        one CallWindowLONG("getstatus") through the bridge
 //   bridge/direct_getstatus the same command by a direct call of interface1
@@ -83,6 +89,20 @@ void WarmInit(benchmark::State& state) {
     if (zip.IsLoaded() == kFalse) return Fail(state, "the engine did not load");
     zip.Deinit();
   }
+}
+
+void RetakeInit(benchmark::State& state) {
+  RuntimeFolder::Path();
+  ZipClass holder;
+  holder.Init(kFalse);
+  if (holder.IsLoaded() == kFalse) return Fail(state, "the engine did not load");
+  for (auto _ : state) {
+    ZipClass zip;
+    zip.Init(kFalse);
+    if (zip.IsLoaded() == kFalse) return Fail(state, "the engine did not load");
+    zip.Deinit();
+  }
+  holder.Deinit();
 }
 
 // Keeps one engine loaded for the benchmarks that call it.
@@ -220,6 +240,7 @@ BENCHMARK(SmallControl)->Name("small/control/4KiB")->Unit(benchmark::kMicrosecon
 
 BENCHMARK(FirstUse)->Name("deployment/first_use")->Unit(benchmark::kMicrosecond);
 BENCHMARK(WarmInit)->Name("deployment/warm_init")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RetakeInit)->Name("deployment/retake_init")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadedInit)->Name("deployment/loaded_init");
 BENCHMARK(BridgeGetStatus)->Name("bridge/getstatus");
 BENCHMARK(DirectGetStatus)->Name("bridge/direct_getstatus");
