@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -233,6 +235,71 @@ void quvchecksum_set_message_box(void (*show)(void* user, const char* text), voi
           [show, user](const std::string& text) { show(user, text.c_str()); });
     }
   } catch (...) {
+  }
+}
+
+struct quvchecksum_batch_progress {
+  quv::BatchProgress progress;
+};
+
+quvchecksum_batch_progress* quvchecksum_batch_progress_create(void) {
+  return new (std::nothrow) quvchecksum_batch_progress();
+}
+
+void quvchecksum_batch_progress_destroy(quvchecksum_batch_progress* progress) {
+  delete progress;
+}
+
+uint64_t quvchecksum_batch_progress_bytes(const quvchecksum_batch_progress* progress) {
+  return progress != nullptr ? progress->progress.BytesDone() : 0;
+}
+
+void quvchecksum_batch_progress_cancel(quvchecksum_batch_progress* progress) {
+  if (progress != nullptr) progress->progress.Cancel();
+}
+
+int32_t quvchecksum_checksum_files(quvchecksum* control, const char* const* paths, size_t count,
+                                   uint32_t algorithms, uint64_t large_from,
+                                   quvchecksum_batch_progress* progress,
+                                   quvchecksum_file_result* results) {
+  if (control == nullptr || control->destroyed) return QUVCHECKSUM_FAILED;
+  if (count > 0 && (paths == nullptr || results == nullptr)) {
+    return Fail(control, QUVCHECKSUM_BAD_CALL, "no paths or no room for the results");
+  }
+  if (algorithms == 0 || (algorithms & ~static_cast<uint32_t>(QUVCHECKSUM_ALGORITHM_ALL)) != 0) {
+    return Fail(control, QUVCHECKSUM_BAD_CALL, "no algorithm, or one that does not exist");
+  }
+  Frame frame(*control);
+  try {
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t i = 0; i < count; ++i) names.emplace_back(paths[i] != nullptr ? paths[i] : "");
+    quv::BatchOptions options;
+    options.largeFrom = large_from;
+    options.progress = progress != nullptr ? &progress->progress : nullptr;
+    const std::vector<quv::FileChecksums> files =
+        control->control->ChecksumFiles(names, algorithms, options);
+    for (size_t i = 0; i < count; ++i) {
+      quvchecksum_file_result& out = results[i];
+      out = quvchecksum_file_result{};
+      out.outcome = static_cast<int32_t>(files[i].outcome);
+      out.error = files[i].error;
+      out.size = files[i].size;
+      for (size_t a = 0; a < files[i].digests.size(); ++a) {
+        const std::string& digest = files[i].digests[a];
+        std::memcpy(out.digests[a], digest.data(),
+                    std::min(digest.size(), sizeof(out.digests[a]) - 1));
+      }
+    }
+    control->errorNumber = 0;
+    control->errorDescription.clear();
+    return QUVCHECKSUM_OK;
+  } catch (const quv::ComponentError& error) {
+    return Fail(control, error.number(), error.description());
+  } catch (const std::exception& error) {
+    return Fail(control, QUVCHECKSUM_FAILED, error.what());
+  } catch (...) {
+    return Fail(control, QUVCHECKSUM_FAILED, "unexpected failure");
   }
 }
 

@@ -2,6 +2,7 @@
 file methods by dispatch number, a background job with its events, and the errors."""
 
 import ctypes
+import errno
 import hashlib
 import os
 import sys
@@ -53,6 +54,22 @@ lib.quvchecksum_method_number.restype = ctypes.c_int32
 lib.quvchecksum_set_message_box.argtypes = [MESSAGE_BOX, ctypes.c_void_p]
 lib.quvchecksum_iterate.argtypes = [ctypes.c_int]
 lib.quvchecksum_iterate.restype = ctypes.c_int
+
+
+class FileResult(ctypes.Structure):
+    _fields_ = [("outcome", ctypes.c_int32), ("error", ctypes.c_int32),
+                ("size", ctypes.c_uint64), ("digests", (ctypes.c_char * 65) * 7)]
+
+
+lib.quvchecksum_checksum_files.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p),
+                                           ctypes.c_size_t, ctypes.c_uint32, ctypes.c_uint64,
+                                           ctypes.c_void_p, ctypes.POINTER(FileResult)]
+lib.quvchecksum_checksum_files.restype = ctypes.c_int32
+lib.quvchecksum_batch_progress_create.restype = ctypes.c_void_p
+lib.quvchecksum_batch_progress_destroy.argtypes = [ctypes.c_void_p]
+lib.quvchecksum_batch_progress_bytes.argtypes = [ctypes.c_void_p]
+lib.quvchecksum_batch_progress_bytes.restype = ctypes.c_uint64
+lib.quvchecksum_batch_progress_cancel.argtypes = [ctypes.c_void_p]
 
 
 def invoke(test, control, name, *args, expect=0):
@@ -150,6 +167,69 @@ class ControlThroughCTest(unittest.TestCase):
         reason = ctypes.c_char_p()
         self.assertEqual(lib.quvchecksum_last_error(self.control, ctypes.byref(reason)), 70)
         self.assertTrue(reason.value.startswith(b"Unable to create the destination folder "))
+
+
+class BatchTest(unittest.TestCase):
+    """Many files in one call: every digest of every file, and each failure by its errno."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        os.environ["XDG_RUNTIME_DIR"] = os.path.join(self.folder.name, "runtime")
+        os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
+        self.control = lib.quvchecksum_create()
+
+    def tearDown(self):
+        lib.quvchecksum_destroy(self.control)
+        self.folder.cleanup()
+
+    def batch(self, paths, algorithms, large_from=0, progress=None, expect=0):
+        names = (ctypes.c_char_p * max(len(paths), 1))(*[p.encode() for p in paths])
+        results = (FileResult * max(len(paths), 1))()
+        self.assertEqual(lib.quvchecksum_checksum_files(self.control, names, len(paths),
+                                                        algorithms, large_from, progress,
+                                                        results), expect)
+        return results[:len(paths)]
+
+    def test_digests_and_failures(self):
+        contents = [b"", b"a", os.urandom(4097), os.urandom(100000)]
+        paths = []
+        for i, content in enumerate(contents):
+            paths.append(os.path.join(self.folder.name, "f%d" % i))
+            with open(paths[-1], "wb") as out:
+                out.write(content)
+        paths += [os.path.join(self.folder.name, "missing"), self.folder.name]
+        progress = lib.quvchecksum_batch_progress_create()
+        try:
+            results = self.batch(paths, 0x7F, progress=progress)  # all seven
+            self.assertEqual(lib.quvchecksum_batch_progress_bytes(progress),
+                             sum(len(c) for c in contents))
+        finally:
+            lib.quvchecksum_batch_progress_destroy(progress)
+        for content, result in zip(contents, results):
+            self.assertEqual((result.outcome, result.error, result.size), (1, 0, len(content)))
+            digests = [result.digests[i].value for i in range(7)]
+            self.assertEqual(digests[1], b"%08x" % zlib.crc32(content))
+            self.assertEqual(digests[2], hashlib.sha256(content).hexdigest().encode())
+            self.assertEqual(digests[3], hashlib.sha1(content).hexdigest().encode())
+            self.assertEqual(digests[4], hashlib.md5(content).hexdigest().encode())
+            self.assertEqual(digests[5], hashlib.md5(content).hexdigest()[:8].encode())
+            self.assertEqual(digests[0], b"%08x" % zlib.adler32(content))
+        self.assertEqual((results[4].outcome, results[4].error), (2, errno.ENOENT))
+        self.assertEqual((results[5].outcome, results[5].error), (2, errno.EISDIR))
+        self.assertEqual(results[4].digests[2].value, b"")
+
+    def test_only_the_algorithms_asked_and_wrong_calls(self):
+        path = os.path.join(self.folder.name, "abc")
+        with open(path, "wb") as out:
+            out.write(b"abc")
+        [result] = self.batch([path], 1 << 4)  # MD5 alone
+        self.assertEqual(result.digests[4].value, hashlib.md5(b"abc").hexdigest().encode())
+        self.assertEqual([result.digests[i].value for i in (0, 1, 2, 3, 5, 6)], [b""] * 6)
+        self.batch([path], 0, expect=-1)
+        self.batch([path], 1 << 7, expect=-1)
+        reason = ctypes.c_char_p()
+        self.assertEqual(lib.quvchecksum_last_error(self.control, ctypes.byref(reason)), -1)
+        self.assertIn(b"algorithm", reason.value)
 
 
 class WithoutCallbackTest(unittest.TestCase):

@@ -172,6 +172,60 @@ QUVCHECKSUM_C_API void quvchecksum_set_message_box(void (*show)(void* user, cons
  * may_block nonzero to wait, until the job's Finished event has come. */
 QUVCHECKSUM_C_API int quvchecksum_iterate(int may_block);
 
+/* Checksums of many files in one call (QUVChecksum::ChecksumFiles): each file opened, read
+ * and digested once by the engine with every algorithm of `algorithms` (bit selector - 1:
+ * QUVCHECKSUM_ALGORITHM_...). `results` has room for `count` entries and receives each
+ * file's outcome in the place of its path. Files of `large_from` bytes or more are left
+ * unread (QUVCHECKSUM_FILE_LARGE; 0 reads every file). `progress` may be NULL; another thread
+ * may read its bytes and cancel it while the call runs. Raises no event. Returns
+ * QUVCHECKSUM_OK, QUVCHECKSUM_BAD_CALL (no algorithm or one beyond the seven, NULL arrays),
+ * 70 or 5001 (the engine could not be deployed), or QUVCHECKSUM_FAILED; the failure is kept
+ * for quvchecksum_last_error. */
+enum quvchecksum_algorithm_bit {
+  QUVCHECKSUM_ALGORITHM_ADLER32 = 1 << 0,
+  QUVCHECKSUM_ALGORITHM_CRC32 = 1 << 1,
+  QUVCHECKSUM_ALGORITHM_SHA256 = 1 << 2,
+  QUVCHECKSUM_ALGORITHM_SHA1 = 1 << 3,
+  QUVCHECKSUM_ALGORITHM_MD5 = 1 << 4,
+  QUVCHECKSUM_ALGORITHM_MD5_32 = 1 << 5,
+  QUVCHECKSUM_ALGORITHM_QUV32 = 1 << 6,
+  QUVCHECKSUM_ALGORITHM_ALL = (1 << 7) - 1
+};
+
+enum quvchecksum_file_outcome {
+  QUVCHECKSUM_FILE_NOT_RUN = 0,     /* the batch was cancelled before this file */
+  QUVCHECKSUM_FILE_DONE = 1,        /* `digests` hold its checksums */
+  QUVCHECKSUM_FILE_FAILED = 2,      /* not opened or read: `error` is the errno */
+  QUVCHECKSUM_FILE_CHANGED = 3,     /* changed while it was read: no digests */
+  QUVCHECKSUM_FILE_NOT_REGULAR = 4, /* a FIFO, device or socket: not read */
+  QUVCHECKSUM_FILE_LARGE = 5        /* large_from bytes or more: not read */
+};
+
+typedef struct quvchecksum_file_result {
+  int32_t outcome; /* a quvchecksum_file_outcome */
+  int32_t error;
+  uint64_t size; /* bytes read (LARGE: the size it had) */
+  /* By selector - 1 (as the ALGORITHM bits): each digest asked, NUL-terminated, else "". */
+  char digests[7][65];
+} quvchecksum_file_result;
+
+typedef struct quvchecksum_batch_progress quvchecksum_batch_progress;
+
+/* A progress record for one batch at a time; NULL when there is no memory. */
+QUVCHECKSUM_C_API quvchecksum_batch_progress* quvchecksum_batch_progress_create(void);
+QUVCHECKSUM_C_API void quvchecksum_batch_progress_destroy(quvchecksum_batch_progress* progress);
+/* Any thread: the bytes the batch has read so far; a cancel, which stops the batch before its
+ * next file (the files not come to are QUVCHECKSUM_FILE_NOT_RUN). */
+QUVCHECKSUM_C_API uint64_t
+quvchecksum_batch_progress_bytes(const quvchecksum_batch_progress* progress);
+QUVCHECKSUM_C_API void quvchecksum_batch_progress_cancel(quvchecksum_batch_progress* progress);
+
+QUVCHECKSUM_C_API int32_t quvchecksum_checksum_files(quvchecksum* control,
+                                                     const char* const* paths, size_t count,
+                                                     uint32_t algorithms, uint64_t large_from,
+                                                     quvchecksum_batch_progress* progress,
+                                                     quvchecksum_file_result* results);
+
 #ifdef __cplusplus
 }
 #endif
