@@ -116,6 +116,14 @@ void RunFile(BatchRequest& request, BatchFile& file, std::uint8_t* buffer) {
     file.error = error;
   };
   if (file.path == nullptr) return fail(ENOENT);
+  // A look by name first: opening a FIFO, even for an instant, would let a writer that waits
+  // for a reader in, and what it wrote would be lost with this descriptor. The descriptor
+  // opened next is judged again, should a FIFO have taken the name since.
+  struct stat named;
+  if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    file.outcome = kBatchNotRegular;
+    return;
+  }
   // O_NONBLOCK: a FIFO without a writer must not hold the batch; a regular file reads as it
   // would without it, except the pseudo-files that answer EAGAIN (cleared below).
   int fd;

@@ -1491,12 +1491,13 @@ class RecursiveTest(FolderTest):
         # of the chain and a file of its own. Its descriptor was closed on the way down, so on
         # the way back up it is opened again: the new folder is not the one walked down from.
         # It is reported; neither its file nor the old folder's "z" is walked, and the walk
-        # goes on above it. With -j 1 each file is computed and its line written as the walk
-        # reaches it, and standard output is a one-page pipe left unread until the swap: the
-        # command waits among the files of the bottom folder while the swap is made.
+        # goes on above it. With -j 1 the files are computed in batches as the walk reaches
+        # them and their lines written, and standard output is a one-page pipe left unread
+        # until the swap: the bottom folder holds several batches' worth of files, so the
+        # command waits among them while the swap is made.
         depth, swapped = 100, 3
         files = {level: {b"z": b"z%d" % level} for level in range(depth)}
-        files[depth] = {b"f%03d" % i: b"file %d" % i for i in range(100)}
+        files[depth] = {b"f%04d" % i: b"file %d" % i for i in range(1000)}
         self.chain(depth, files)
         name = lambda level, file=b"": b"deep/" + b"d/" * level + file
         read, write = os.pipe()

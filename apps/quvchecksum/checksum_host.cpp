@@ -101,11 +101,7 @@ std::optional<std::string> ChecksumHost::FileChecksum(const Algorithm& algorithm
                                           : RunSynchronously(algorithm, input, name);
   if (!digest) return std::nullopt;
   if (input.Changed()) {
-    // As tar says it; the digest mixes what the file was and what it became.
-    lastFailure_ = FileFailure::kChanged;
-    std::fprintf(stderr, "quvchecksum: %s: file changed as we read it\n",
-                 QuoteForMessage(name).c_str());
-    std::fflush(stderr);
+    ReportChanged(name);
     return std::nullopt;
   }
   lastFailure_ = FileFailure::kNone;
@@ -117,6 +113,24 @@ std::string ChecksumHost::TextChecksum(const Algorithm& algorithm, const std::st
       (control_.*MethodsOf(algorithm).text)(text, static_cast<std::int32_t>(text.size()));
   ThrowIfEngineUnavailable();
   return digest;
+}
+
+std::vector<quv::FileChecksums> ChecksumHost::ChecksumFiles(const std::vector<std::string>& names,
+                                                            std::uint32_t algorithms,
+                                                            std::uint64_t largeFrom) {
+  quv::BatchOptions options;
+  options.largeFrom = largeFrom;
+  std::vector<quv::FileChecksums> results = control_.ChecksumFiles(names, algorithms, options);
+  ThrowIfEngineUnavailable();
+  return results;
+}
+
+void ChecksumHost::ReportChanged(const std::string& name) {
+  // As tar says it; the digest mixes what the file was and what it became.
+  lastFailure_ = FileFailure::kChanged;
+  std::fprintf(stderr, "quvchecksum: %s: file changed as we read it\n",
+               QuoteForMessage(name).c_str());
+  std::fflush(stderr);
 }
 
 int ChecksumHost::StopSignal() const {

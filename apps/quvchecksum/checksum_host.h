@@ -69,6 +69,17 @@ class ChecksumHost : private quv::QUVChecksumEvents {
                                           const std::string& name, const std::string& label);
   std::string TextChecksum(const Algorithm& algorithm, const std::string& text);
 
+  // The digests of the algorithms of `algorithms` (bits by index in Algorithms()) for each
+  // of `names`, read once each by the engine in one batch, regular files of `largeFrom`
+  // bytes or more left unread (0: none). Nothing is written for a file here: a caller hands
+  // every file that is not kDone or kChanged to Prepare and FileChecksum, which say why it
+  // failed as they always do.
+  std::vector<quv::FileChecksums> ChecksumFiles(const std::vector<std::string>& names,
+                                                std::uint32_t algorithms,
+                                                std::uint64_t largeFrom);
+  // "quvchecksum: NAME: file changed as we read it", and LastFailure() kChanged.
+  void ReportChanged(const std::string& name);
+
   // Of the last Prepare or FileChecksum that gave nothing; kNone after one that succeeded.
   FileFailure LastFailure() const { return lastFailure_; }
 

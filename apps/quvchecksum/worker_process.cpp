@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "checksum_host.h"
 #include "worker_pool.h"
@@ -28,32 +29,24 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kMd5 = 4;
 constexpr std::size_t kMd5_32 = 5;
 
-// Results of small files wait to be written together, up to this many: the command then
-// wakes once for several, and answers them with one write of new tasks.
-constexpr std::size_t kResultsPerWrite = 8;
 // A file from this size on, or whose length is not known, may take a while: the results
-// before it are written first, so that the command can print them meanwhile.
+// before it are written first, so that the command can print them meanwhile. Files below it
+// are read in the worker's batches.
 constexpr std::uint64_t kLongFile = 1u << 20;
 
 // The results not yet written to the command.
 class ResultBatch {
  public:
-  void Add(const WorkerResult& result) {
-    EncodeResult(result, unsent_);
-    ++count_;
-  }
-  bool Full() const { return count_ >= kResultsPerWrite; }
+  void Add(const WorkerResult& result) { EncodeResult(result, unsent_); }
   // False when the command is gone.
   bool Write() {
     if (!WriteAll(kResultsFd, unsent_.data(), unsent_.size())) return false;
     unsent_.clear();
-    count_ = 0;
     return true;
   }
 
  private:
   std::string unsent_;
-  std::size_t count_ = 0;
 };
 
 // Standard error becomes a private file, emptied after each task into its result.
@@ -208,6 +201,47 @@ WorkerResult Answer(ChecksumHost& host, const WorkerTask& task, CapturedErrors& 
   return result;
 }
 
+// The results of `tasks`, which share one algorithm set: the files are read in one batch,
+// and those that the batch does not finish take the single-file path (Answer), which says
+// why they fail as it always does.
+void AnswerAll(ChecksumHost& host, const std::vector<WorkerTask>& tasks, CapturedErrors& errors,
+               ResultBatch& batch) {
+  std::vector<std::string> names;
+  for (const WorkerTask& task : tasks) names.push_back(task.name);
+  std::vector<quv::FileChecksums> batched;
+  try {
+    batched = host.ChecksumFiles(names, tasks.front().algorithms, kLongFile);
+  } catch (const EngineUnavailable&) {
+  } catch (const quv::ComponentError&) {
+    // Said by the first task's single-file path, as for a task of its own.
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const WorkerTask& task = tasks[i];
+    using Outcome = quv::FileChecksums::Outcome;
+    if (i >= batched.size() ||
+        (batched[i].outcome != Outcome::kDone && batched[i].outcome != Outcome::kChanged)) {
+      batch.Add(Answer(host, task, errors, batch));
+      continue;
+    }
+    const quv::FileChecksums& file = batched[i];
+    WorkerResult result;
+    result.id = task.id;
+    result.size = file.size;
+    result.identity = {static_cast<std::int64_t>(file.device),
+                       static_cast<std::int64_t>(file.inode), file.modifiedNs, file.changedNs};
+    if (file.outcome == Outcome::kChanged) {
+      host.ReportChanged(task.name);
+      result.failure = FailureKind::kChanged;
+    } else {
+      for (std::size_t a = 0; a < result.digests.size(); ++a) {
+        if ((task.algorithms & (1u << a)) != 0) result.digests[a] = file.digests[a];
+      }
+    }
+    result.message = errors.Take();
+    batch.Add(result);
+  }
+}
+
 }  // namespace
 
 int RunWorker(int argc, char** argv) {
@@ -239,16 +273,25 @@ int RunWorker(int argc, char** argv) {
     if (got <= 0) return 0;  // the command is done with this worker, or gone
     received.append(block.data(), static_cast<std::size_t>(got));
     std::string_view pending(received);
+    // The tasks at hand, in batches of consecutive tasks with the same algorithms.
+    std::vector<WorkerTask> tasks;
     while (const auto frame = NextFrame(pending)) {
-      const std::optional<WorkerTask> task =
+      std::optional<WorkerTask> task =
           frame->consumed > 0 ? DecodeTask(frame->payload) : std::nullopt;
       if (!task) return 1;
-      batch.Add(Answer(host, *task, errors, batch));
       pending.remove_prefix(frame->consumed);
-      // The command prints lines as they come: results wait only for others close behind.
-      if ((batch.Full() || !NextFrame(pending)) && !batch.Write()) return 1;
+      if (!tasks.empty() && tasks.front().algorithms != task->algorithms) {
+        AnswerAll(host, tasks, errors, batch);
+        tasks.clear();
+        if (!batch.Write()) return 1;
+      }
+      tasks.push_back(std::move(*task));
     }
     received.erase(0, received.size() - pending.size());
+    if (!tasks.empty()) {
+      AnswerAll(host, tasks, errors, batch);
+      if (!batch.Write()) return 1;
+    }
   }
 }
 

@@ -20,6 +20,16 @@ constexpr std::size_t kMd5_32 = 5;
 // file, few enough that an endless sum file does not fill the memory.
 constexpr std::size_t kMostQueued = 4096;
 constexpr int kRedrawMilliseconds = 250;
+// Files computed here go to the engine this many at a time: the calls around a batch cost
+// little against its files, and its lines wait little for the last of them.
+constexpr std::size_t kBatchFiles = 256;
+// Workers cost a process start each and a round trip per task: they are started for this
+// many units waiting, or for this many bytes in two units or more.
+constexpr std::size_t kWorkersFromUnits = 64;
+constexpr std::uint64_t kWorkersFromBytes = 32u << 20;
+// A regular file of this size or more, of a single read, is computed by the single-file
+// path, whose reads run ahead of its digest; smaller ones gain more from a batch.
+constexpr std::uint64_t kSingleStreamFrom = 8u << 20;
 
 std::size_t IndexOf(const Algorithm& algorithm) {
   return static_cast<std::size_t>(&algorithm - Algorithms().data());
@@ -41,6 +51,12 @@ std::uint64_t PicosecondsPerByte(AlgorithmSet algorithms) {
 bool IsMissing(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+AlgorithmSet SetOf(const FileItem& item) {
+  unsigned set = 0;
+  for (const Algorithm* algorithm : item.algorithms) set |= 1u << IndexOf(*algorithm);
+  return static_cast<AlgorithmSet>(set);
 }
 
 std::string LabelOf(const FileItem& item, const Algorithm& algorithm) {
@@ -83,8 +99,9 @@ int WorkerRun::Add(FileItem item) {
     pending.unsubmitted = pending.units.size();
     waitingUnits_ += pending.units.size();
   }
-  // The size, for the bar, and to spread the units of a file over the workers by their cost.
-  if ((progressBar_ || pending.units.size() > 1) && jobs_ > 1 && item.name != "-") {
+  // The size, for the bar, to spread the units of a file over the workers by their cost,
+  // and, until they start, to tell whether they are worth starting.
+  if ((progressBar_ || pending.units.size() > 1 || !pool_) && jobs_ > 1 && item.name != "-") {
     struct stat info;
     if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       pending.size = static_cast<std::uint64_t>(info.st_size);
@@ -97,7 +114,7 @@ int WorkerRun::Add(FileItem item) {
   Pending& added = queue_.back();
   for (std::size_t i = 0; i < added.units.size(); ++i) byId_[added.units[i].id] = {&added, i};
 
-  if (const int signal = EmitReady()) return signal;
+  if (const int signal = EmitReady(false)) return signal;
   while (queue_.size() >= kMostQueued) {
     if (const int signal = Pump(false)) return signal;
   }
@@ -129,15 +146,15 @@ int WorkerRun::Pump(bool finishing) {
     }
     Collect(std::move(results));
   }
-  if (const int signal = EmitReady()) return signal;
+  if (const int signal = EmitReady(finishing)) return signal;
   if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_, bytesAdded_, 0});
   return 0;
 }
 
 void WorkerRun::Dispatch(bool finishing) {
   if (waitingUnits_ == 0) return;
-  // No worker for a single unit: it is computed here, as with -j 1.
-  if (!pool_ && waitingUnits_ < 2) {
+  // No workers for a little work: it is computed here, as with -j 1.
+  if (!pool_ && !WorthWorkers()) {
     if (!finishing) return;
     for (Pending& pending : queue_) {
       if (pending.unsubmitted > 0) {
@@ -191,6 +208,16 @@ void WorkerRun::Dispatch(bool finishing) {
   }
 }
 
+bool WorkerRun::WorthWorkers() const {
+  if (waitingUnits_ >= kWorkersFromUnits) return true;
+  if (waitingUnits_ < 2) return false;
+  std::uint64_t bytes = 0;
+  for (const Pending& pending : queue_) {
+    if (!pending.local && pending.unsubmitted > 0) bytes += pending.size;
+  }
+  return bytes >= kWorkersFromBytes;
+}
+
 void WorkerRun::Collect(std::vector<WorkerResult> results) {
   for (WorkerResult& result : results) {
     const auto found = byId_.find(result.id);
@@ -204,16 +231,38 @@ void WorkerRun::Collect(std::vector<WorkerResult> results) {
   }
 }
 
-int WorkerRun::EmitReady() {
+int WorkerRun::EmitReady(bool finishing) {
   if (const int signal = PendingStopSignal()) return signal;
   bool wrote = false;
+  const auto batchable = [](const Pending& pending) {
+    return pending.local && !pending.batched && pending.item.name != "-" &&
+           pending.item.failureMessage.empty() && !pending.item.algorithms.empty();
+  };
   while (!queue_.empty()) {
     Pending& front = queue_.front();
+    if (batchable(front)) {
+      // The files here with the same algorithms, from the front on, in one batch; while
+      // more may come, a batch waits to be full.
+      const AlgorithmSet set = SetOf(front.item);
+      std::size_t count = 1;
+      while (count < queue_.size() && count < kBatchFiles && batchable(queue_[count]) &&
+             SetOf(queue_[count].item) == set) {
+        ++count;
+      }
+      if (count < kBatchFiles && count == queue_.size() && !finishing) break;
+      if (const int signal = ComputeBatch(count, set)) return signal;
+    }
     if (front.local) {
       if (front.unsubmitted > 0) waitingUnits_ -= front.unsubmitted;
-      if (bar_) bar_->Clear();
-      Flush();
-      if (const int signal = ComputeHere(front)) return signal;
+      if (front.batched && front.batched->outcome == quv::FileChecksums::Outcome::kDone) {
+        // Lines alone: written together when the batch's lines are.
+        if (const int signal = ComputeHere(front)) return signal;
+        wrote = true;
+      } else {
+        if (bar_) bar_->Clear();
+        Flush();
+        if (const int signal = ComputeHere(front)) return signal;
+      }
     } else if (std::ranges::all_of(front.units, [](const Unit& unit) { return unit.done; })) {
       EmitFromWorkers(front);
       wrote = true;
@@ -230,6 +279,25 @@ int WorkerRun::EmitReady() {
   return 0;
 }
 
+int WorkerRun::ComputeBatch(std::size_t count, AlgorithmSet algorithms) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(queue_[i].item.name);
+  // A large file is left to the single-file path: with a bar, for its job's bar; else, with
+  // one read to make, for its read-ahead.
+  const bool oneRead = (algorithms & ~(1u << kMd5_32)) == (1u << kMd5) ||
+                       __builtin_popcount(algorithms) == 1;
+  const std::uint64_t largeFrom = progressBar_ ? ChecksumHost::kBackgroundMinimum
+                                  : oneRead    ? kSingleStreamFrom
+                                               : 0;
+  if (bar_) bar_->Clear();
+  Flush();
+  std::vector<quv::FileChecksums> results = host_.ChecksumFiles(names, algorithms, largeFrom);
+  if (const int signal = host_.StopSignal()) return signal;
+  for (std::size_t i = 0; i < count; ++i) queue_[i].batched = std::move(results[i]);
+  return 0;
+}
+
 int WorkerRun::ComputeHere(Pending& pending) {
   const FileItem& item = pending.item;
   if (const int signal = host_.StopSignal()) return signal;
@@ -239,6 +307,21 @@ int WorkerRun::ComputeHere(Pending& pending) {
       item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kUnreadable);
     }
     return 0;
+  }
+  if (pending.batched) {
+    const quv::FileChecksums& batched = *pending.batched;
+    if (batched.outcome == quv::FileChecksums::Outcome::kDone) {
+      for (const Algorithm* algorithm : item.algorithms) {
+        item.emit(*algorithm, batched.digests[IndexOf(*algorithm)], FileFailure::kNone);
+      }
+      return 0;
+    }
+    if (batched.outcome == quv::FileChecksums::Outcome::kChanged) {
+      host_.ReportChanged(item.name);
+      item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
+      return 0;
+    }
+    // Anything else takes the single-file path, which reads it or says why it cannot.
   }
   if (item.ignoreMissing && item.name != "-" && IsMissing(item.name)) return 0;
   // Standard input is read once, whatever number of algorithms follows.

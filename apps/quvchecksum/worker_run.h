@@ -3,11 +3,18 @@
 // processes (-j N), and handed back in the order they were added, each as soon as it and all
 // before it are done.
 //
+// Files computed here (with -j 1, and with -j N while the work is too small to be worth
+// starting workers) go to the engine in batches: each file opened, read and digested once
+// with all its algorithms, without the round trips of a call per file and algorithm. Files
+// that a batch does not finish (a FIFO, a file that cannot be read, a large file that a bar
+// or read-ahead serves better) take the single-file path, which says why they fail.
+//
 // A file is split into units: one per algorithm, MD5 and MD5_32 together (MD5_32 is the
 // first eight digits of MD5). The units go to the workers costliest first, so that the
 // algorithms of one file run at the same time and a file that is not in the page cache is in
-// practice read from the disk once. Workers start only once two units wait for them: a
-// single unit is computed here, as with -j 1, with its job's own progress bar.
+// practice read from the disk once. Workers start only once enough work waits for them
+// (many units, or many bytes); less is computed here, as with -j 1, where a large file has
+// its job's own progress bar.
 //
 // Computed here as well: standard input ("-") and FIFOs, which give their bytes once (a
 // worker that finds a FIFO hands it back). What a worker wrote on standard error for a unit
@@ -78,6 +85,8 @@ class WorkerRun {
     FileItem item;
     std::uint64_t size = 0;  // for the bar and the workers' loads; 0 when not known
     bool local = false;
+    // A file computed here, in a batch with the files around it: what the batch made of it.
+    std::optional<quv::FileChecksums> batched;
     std::vector<Unit> units;  // in the order of the lines
     std::size_t unsubmitted = 0;
   };
@@ -85,8 +94,13 @@ class WorkerRun {
   int Pump(bool finishing);
   void Dispatch(bool finishing);
   void Collect(std::vector<WorkerResult> results);
-  // Hands back the files at the front that are done; the stop signal, or 0.
-  int EmitReady();
+  // Hands back the files at the front that are done; the stop signal, or 0. Files to be
+  // computed here wait for a batch to fill, unless `finishing`.
+  int EmitReady(bool finishing);
+  // Computes the first `count` files of the queue here, in one batch of `algorithms`.
+  int ComputeBatch(std::size_t count, AlgorithmSet algorithms);
+  // Enough work waits to be worth starting the workers.
+  bool WorthWorkers() const;
   int ComputeHere(Pending& pending);
   void EmitFromWorkers(Pending& pending);
   void WriteMessage(const std::string& text);
