@@ -96,7 +96,8 @@ FileDescriptor SealedImage(std::span<const std::uint8_t> image, std::string& rea
 // read-only even to its owner. Invalid, with errno, where the file system has no such files.
 FileDescriptor UnnamedImage(int engineFolder, std::span<const std::uint8_t> image,
                             std::string& reason) {
-  FileDescriptor file = OpenFileAt(engineFolder, ".", O_TMPFILE | O_RDWR, 0500);
+  // O_EXCL: it can never be linked into a folder either.
+  FileDescriptor file = OpenFileAt(engineFolder, ".", O_TMPFILE | O_EXCL | O_RDWR, 0500);
   if (!file.valid()) return file;
   if (Sys().fchmod(file.get(), 0500) != 0 ||
       !WriteFully(file.get(), image.data(), image.size())) {
