@@ -24,7 +24,11 @@ struct Words8 {
   static QUV_LANES_TARGET QUV_ALWAYS_INLINE void Store(std::uint32_t* words, Reg x) {
     _mm256_store_si256(reinterpret_cast<Reg*>(words), x);
   }
+  // The round constants. Given as an immediate, GCC moves the value to a vector register and
+  // broadcasts it there, two operations on the vector ports the rounds are short of; from
+  // memory, the broadcast is a load that the add takes as its operand.
   static QUV_LANES_TARGET QUV_ALWAYS_INLINE Reg Set1(std::uint32_t value) {
+    __asm__("" : "+m"(value));
     return _mm256_set1_epi32(static_cast<int>(value));
   }
   static QUV_LANES_TARGET QUV_ALWAYS_INLINE Reg Add(Reg x, Reg y) { return _mm256_add_epi32(x, y); }
