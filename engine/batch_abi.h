@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kBatchAllAlgorithms = (1u << kBatchAlgorithms) - 
 
 // What became of one file.
 enum BatchOutcome : std::int32_t {
-  kBatchNotRun = 0,       // the run was cancelled before it came to the file
+  kBatchNotRun = 0,       // the run was cancelled before it finished the file
   kBatchDone = 1,         // read to its end: the digests are written
   kBatchFailed = 2,       // could not be opened or read (`error`), or is a folder (EISDIR)
   kBatchChanged = 3,      // read to its end, but its size, times or identity changed meanwhile
@@ -52,7 +52,7 @@ struct BatchRequest {
   std::uint64_t largeFrom = 0;    // 0: every regular file is read here
   // Both may be null. Out, while the run goes on: bytes read so far, added to what it held.
   std::uint64_t* bytesDone = nullptr;
-  // In, from any thread: nonzero stops the run between two files.
+  // In, from any thread: nonzero stops the run between two rounds of its reads.
   std::int32_t* cancel = nullptr;
 };
 

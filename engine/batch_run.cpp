@@ -7,12 +7,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
+#include "batch_reader.h"
 #include "checksum32.h"
 #include "hex_text.h"
+#include "lanes/lanes.h"
 #include "md5.h"
 #include "sha1.h"
 #include "sha256.h"
@@ -20,9 +24,29 @@
 namespace quvsum {
 namespace {
 
-constexpr std::size_t kReadBytes = 1 << 20;
+using lanes::JobStatus;
 
+// One batch at a time: the reader's ring and buffers are the process's, made on first use
+// and made again only for a batch that leaves other files large.
 std::mutex batchLock;
+BatchReader* processReader = nullptr;
+std::uint64_t processReaderLargeBytes = 0;
+
+struct ReaderOwner {
+  ~ReaderOwner() { delete processReader; }
+} readerOwner;
+
+BatchReader& ReaderFor(std::uint64_t largeBytes) {
+  if (processReader == nullptr || processReaderLargeBytes != largeBytes) {
+    delete processReader;
+    processReader = nullptr;
+    BatchOptions options;
+    options.largeBytes = largeBytes;
+    processReader = new BatchReader(options);
+    processReaderLargeBytes = largeBytes;
+  }
+  return *processReader;
+}
 
 // Selector - 1 of each algorithm, as batch_abi.h numbers them.
 enum : unsigned { kAdler32, kCrc32, kSha256, kSha1, kMd5, kMd5_32, kQuv32 };
@@ -31,152 +55,149 @@ bool Asked(std::uint32_t algorithms, unsigned index) {
   return (algorithms & (1u << index)) != 0;
 }
 
-// The running states of every algorithm asked, for one file.
-class FileDigests {
+std::int64_t Nanoseconds(std::int64_t seconds, std::uint32_t nanoseconds) {
+  return seconds * 1000000000 + nanoseconds;
+}
+
+// The running state of one file: the 32-bit sums here, the digests in the lanes.
+struct FileState {
+  bool started = false;
+  bool ended = false;  // its End came, without a failure: to be finished at the round's end
+  std::uint32_t adler32 = kAdler32Start;
+  std::uint32_t crc32 = kCrc32Start;
+  std::uint32_t quv32 = kQuv32Start;
+  lanes::Md5LaneJob md5;
+  lanes::Sha1LaneJob sha1;
+  lanes::Sha256LaneJob sha256;
+};
+
+// Digests the pieces that the reader hands over: the 32-bit sums as they come, MD5, SHA-1
+// and SHA-256 in lanes across the files in flight. The pieces of a round stay valid until
+// its end, so the lanes take them in place and are driven to the end of every piece there.
+class BatchDigester final : public BatchConsumer {
  public:
-  explicit FileDigests(std::uint32_t algorithms) : algorithms_(algorithms) {
-    Md5Init(md5_);
-    Sha1Init(sha1_);
-    Sha256Init(sha256_);
+  explicit BatchDigester(BatchRequest& request)
+      : request_(request), files_(request.count), algorithms_(request.algorithms) {
+    md5_.Init();
+    sha1_.Init();
+    sha256_.Init();
   }
 
-  void Feed(const std::uint8_t* data, std::uint32_t length) {
-    if (Asked(algorithms_, kAdler32)) adler32_ = Adler32Update(adler32_, data, length);
-    if (Asked(algorithms_, kCrc32)) crc32_ = Crc32Update(crc32_, data, length);
-    if (Asked(algorithms_, kQuv32)) quv32_ = Quv32Update(quv32_, data, length);
-    if (Asked(algorithms_, kSha256)) Sha256Update(sha256_, data, length);
-    if (Asked(algorithms_, kSha1)) Sha1Update(sha1_, data, length);
-    if (Asked(algorithms_, kMd5) || Asked(algorithms_, kMd5_32)) Md5Update(md5_, data, length);
+  void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
+    FileState& file = files_[index];
+    const std::uint32_t flags = file.started ? lanes::kUpdate : lanes::kFirst;
+    file.started = true;
+    const auto bytes = static_cast<std::uint32_t>(length);  // at most a slot
+    if (Asked(algorithms_, kAdler32)) file.adler32 = Adler32Update(file.adler32, data, bytes);
+    if (Asked(algorithms_, kCrc32)) file.crc32 = Crc32Update(file.crc32, data, bytes);
+    if (Asked(algorithms_, kQuv32)) file.quv32 = Quv32Update(file.quv32, data, bytes);
+    if (Md5Asked()) md5_.Submit(&file.md5, data, length, flags);
+    if (Asked(algorithms_, kSha1)) sha1_.Submit(&file.sha1, data, length, flags);
+    if (Asked(algorithms_, kSha256)) sha256_.Submit(&file.sha256, data, length, flags);
+    if (request_.bytesDone != nullptr) {
+      std::atomic_ref<std::uint64_t>(*request_.bytesDone)
+          .fetch_add(length, std::memory_order_relaxed);
+    }
   }
 
-  void Finish(BatchFile& file) {
-    if (Asked(algorithms_, kAdler32)) FormatHex32(adler32_, file.digests[kAdler32]);
-    if (Asked(algorithms_, kCrc32)) FormatHex32(crc32_, file.digests[kCrc32]);
-    if (Asked(algorithms_, kQuv32)) FormatHex32(quv32_, file.digests[kQuv32]);
-    std::uint8_t digest[kSha256DigestBytes];
+  void End(const BatchFileEnd& end) override {
+    BatchFile& out = request_.files[end.index];
+    out.device = end.atOpen.device;
+    out.inode = end.atOpen.inode;
+    out.modifiedNs = Nanoseconds(end.atOpen.mtimeSeconds, end.atOpen.mtimeNanoseconds);
+    out.changedNs = Nanoseconds(end.atOpen.ctimeSeconds, end.atOpen.ctimeNanoseconds);
+    if (end.fd >= 0) ::close(end.fd);  // handed over: left for the caller's other paths
+    if (end.error == ECANCELED) return;  // not run
+    if (end.error != 0) {
+      out.outcome = kBatchFailed;
+      out.error = end.error;
+      return;
+    }
+    switch (end.kind) {
+      case BatchFileKind::kNotRegular:
+        out.outcome = kBatchNotRegular;
+        return;
+      case BatchFileKind::kLarge:
+        out.outcome = kBatchLarge;
+        out.size = end.atOpen.size;
+        return;
+      case BatchFileKind::kRead:
+        break;
+    }
+    out.size = end.bytes;
+    out.outcome = end.changed ? kBatchChanged : kBatchDone;
+    if (!end.changed) {
+      files_[end.index].ended = true;
+      ended_.push_back(end.index);
+    }
+  }
+
+  void RoundEnd() override {
+    // Every piece of the round through the lanes, then the ends of the files that ended.
+    Drain();
+    if (ended_.empty()) return;
+    for (const std::size_t index : ended_) {
+      FileState& file = files_[index];
+      // A file that gave no piece is the empty message.
+      const std::uint32_t flags = file.started ? lanes::kLast : lanes::kEntire;
+      static constexpr std::uint8_t kNothing[1] = {};
+      if (Md5Asked()) md5_.Submit(&file.md5, kNothing, 0, flags);
+      if (Asked(algorithms_, kSha1)) sha1_.Submit(&file.sha1, kNothing, 0, flags);
+      if (Asked(algorithms_, kSha256)) sha256_.Submit(&file.sha256, kNothing, 0, flags);
+    }
+    Drain();
+    for (const std::size_t index : ended_) Finish(index);
+    ended_.clear();
+  }
+
+  bool CancelRequested() override {
+    return request_.cancel != nullptr &&
+           std::atomic_ref<std::int32_t>(*request_.cancel).load(std::memory_order_relaxed) != 0;
+  }
+
+ private:
+  bool Md5Asked() const { return Asked(algorithms_, kMd5) || Asked(algorithms_, kMd5_32); }
+
+  void Drain() {
+    while (md5_.Flush() != nullptr) {
+    }
+    while (sha1_.Flush() != nullptr) {
+    }
+    while (sha256_.Flush() != nullptr) {
+    }
+  }
+
+  void Finish(std::size_t index) {
+    const FileState& file = files_[index];
+    BatchFile& out = request_.files[index];
+    if (Asked(algorithms_, kAdler32)) FormatHex32(file.adler32, out.digests[kAdler32]);
+    if (Asked(algorithms_, kCrc32)) FormatHex32(file.crc32, out.digests[kCrc32]);
+    if (Asked(algorithms_, kQuv32)) FormatHex32(file.quv32, out.digests[kQuv32]);
     if (Asked(algorithms_, kSha256)) {
-      Sha256Final(sha256_, digest);
-      FormatHexBytes(digest, kSha256DigestBytes, file.digests[kSha256]);
+      FormatHexBytes(file.sha256.digest, kSha256DigestBytes, out.digests[kSha256]);
     }
     if (Asked(algorithms_, kSha1)) {
-      Sha1Final(sha1_, digest);
-      FormatHexBytes(digest, kSha1DigestBytes, file.digests[kSha1]);
+      FormatHexBytes(file.sha1.digest, kSha1DigestBytes, out.digests[kSha1]);
     }
-    if (Asked(algorithms_, kMd5) || Asked(algorithms_, kMd5_32)) {
+    if (Md5Asked()) {
       char text[kDigestTextBytes];
-      Md5Final(md5_, digest);
-      FormatHexBytes(digest, kMd5DigestBytes, text);
-      if (Asked(algorithms_, kMd5)) std::memcpy(file.digests[kMd5], text, 33);
+      FormatHexBytes(file.md5.digest, kMd5DigestBytes, text);
+      if (Asked(algorithms_, kMd5)) std::memcpy(out.digests[kMd5], text, 33);
       if (Asked(algorithms_, kMd5_32)) {
-        std::memcpy(file.digests[kMd5_32], text, 8);
-        file.digests[kMd5_32][8] = '\0';
+        std::memcpy(out.digests[kMd5_32], text, 8);
+        out.digests[kMd5_32][8] = '\0';
       }
     }
   }
 
- private:
+  BatchRequest& request_;
+  std::vector<FileState> files_;
+  std::vector<std::size_t> ended_;
   std::uint32_t algorithms_;
-  std::uint32_t adler32_ = kAdler32Start;
-  std::uint32_t crc32_ = kCrc32Start;
-  std::uint32_t quv32_ = kQuv32Start;
-  Md5Context md5_;
-  Sha1Context sha1_;
-  Sha256Context sha256_;
+  lanes::Md5LaneManager md5_;
+  lanes::Sha1LaneManager sha1_;
+  lanes::Sha256LaneManager sha256_;
 };
-
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-bool SameFile(const struct stat& before, const struct stat& after) {
-  return before.st_dev == after.st_dev && before.st_ino == after.st_ino &&
-         before.st_size == after.st_size &&
-         Nanoseconds(before.st_mtim) == Nanoseconds(after.st_mtim) &&
-         Nanoseconds(before.st_ctim) == Nanoseconds(after.st_ctim);
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads and digests one file of the request.
-void RunFile(BatchRequest& request, BatchFile& file, std::uint8_t* buffer) {
-  const auto fail = [&file](int error) {
-    file.outcome = kBatchFailed;
-    file.error = error;
-  };
-  if (file.path == nullptr) return fail(ENOENT);
-  // A look by name first: opening a FIFO, even for an instant, would let a writer that waits
-  // for a reader in, and what it wrote would be lost with this descriptor. The descriptor
-  // opened next is judged again, should a FIFO have taken the name since.
-  struct stat named;
-  if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    file.outcome = kBatchNotRegular;
-    return;
-  }
-  // O_NONBLOCK: a FIFO without a writer must not hold the batch; a regular file reads as it
-  // would without it, except the pseudo-files that answer EAGAIN (cleared below).
-  int fd;
-  do {
-    fd = ::open(file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
-  const Descriptor descriptor(fd);
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) return fail(errno);
-  file.device = opened.st_dev;
-  file.inode = opened.st_ino;
-  file.modifiedNs = Nanoseconds(opened.st_mtim);
-  file.changedNs = Nanoseconds(opened.st_ctim);
-  if (S_ISDIR(opened.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(opened.st_mode)) {
-    file.outcome = kBatchNotRegular;
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(opened.st_size);
-  if (request.largeFrom != 0 && size >= request.largeFrom) {
-    file.outcome = kBatchLarge;
-    file.size = size;
-    return;
-  }
-
-  FileDigests digests(request.algorithms);
-  std::uint64_t read = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, kReadBytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::fcntl(fd, F_SETFL, 0) == 0) {
-      continue;
-    }
-    if (got < 0) return fail(errno);
-    if (got == 0) break;
-    digests.Feed(buffer, static_cast<std::uint32_t>(got));
-    read += static_cast<std::uint64_t>(got);
-    if (request.bytesDone != nullptr) {
-      std::atomic_ref<std::uint64_t>(*request.bytesDone)
-          .fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    }
-    // A regular file that gave less than asked once its size is reached has ended: the
-    // read that would only confirm it is saved. A size of 0 says nothing, so such a file
-    // (a /proc file) is read until a read gives nothing.
-    if (size > 0 && static_cast<std::size_t>(got) < kReadBytes && read >= size) break;
-  }
-  struct stat after;
-  if (::fstat(fd, &after) != 0) return fail(errno);
-  file.size = read;
-  digests.Finish(file);
-  file.outcome = SameFile(opened, after) ? kBatchDone : kBatchChanged;
-}
 
 }  // namespace
 
@@ -188,28 +209,78 @@ std::int32_t BatchRun(void* text1) {
       (request->files == nullptr && request->count != 0)) {
     return kBatchRunRefused;
   }
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadBytes]);
   std::lock_guard one(batchLock);
-  const auto cancelled = [request] {
-    return request->cancel != nullptr &&
-           std::atomic_ref<std::int32_t>(*request->cancel).load(std::memory_order_relaxed) != 0;
-  };
-  for (std::uint32_t i = 0; i < request->count; ++i) {
-    BatchFile& file = request->files[i];
-    file.outcome = kBatchNotRun;
-    file.error = 0;
-    file.size = 0;
-  }
-  for (std::uint32_t i = 0; i < request->count; ++i) {
-    if (cancelled()) return kBatchRunCancelled;
-    if (!buffer) {
+  std::vector<const char*> paths;
+  std::vector<std::size_t> indexes;  // in the request, of each path given to the reader
+  std::unique_ptr<BatchDigester> digester;
+  // A regular file of largeFrom bytes or more is left; the reader leaves those of more than
+  // its largeBytes.
+  const std::uint64_t largeBytes = request->largeFrom == 0
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : request->largeFrom - 1;
+  BatchReader* reader = nullptr;
+  try {
+    paths.reserve(request->count);
+    indexes.reserve(request->count);
+    digester = std::make_unique<BatchDigester>(*request);
+    reader = &ReaderFor(largeBytes);
+  } catch (const std::bad_alloc&) {
+    for (std::uint32_t i = 0; i < request->count; ++i) {
+      request->files[i] = BatchFile{request->files[i].path};
       request->files[i].outcome = kBatchFailed;
       request->files[i].error = ENOMEM;
+    }
+    return kBatchRunDone;
+  }
+  for (std::uint32_t i = 0; i < request->count; ++i) {
+    BatchFile& file = request->files[i];
+    file = BatchFile{file.path};
+    if (file.path == nullptr) {
+      file.outcome = kBatchFailed;
+      file.error = ENOENT;
       continue;
     }
-    RunFile(*request, request->files[i], buffer.get());
+    // A look by name first: opening a FIFO, even for an instant, would let a writer that
+    // waits for a reader in, and what it wrote would be lost with that descriptor. The
+    // reader judges the descriptor it opens again, should a FIFO have taken the name since.
+    struct stat named;
+    if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+      file.outcome = kBatchNotRegular;
+      continue;
+    }
+    paths.push_back(file.path);
+    indexes.push_back(i);
   }
-  return kBatchRunDone;
+
+  // The reader numbers its files by their place in `paths`; the digester, by the request's.
+  class Renumbered final : public BatchConsumer {
+   public:
+    Renumbered(BatchDigester& digester, const std::vector<std::size_t>& indexes)
+        : digester_(digester), indexes_(indexes) {}
+    void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
+      digester_.Piece(indexes_[index], data, length);
+    }
+    void End(const BatchFileEnd& end) override {
+      BatchFileEnd renumbered = end;
+      renumbered.index = indexes_[end.index];
+      digester_.End(renumbered);
+    }
+    void RoundEnd() override { digester_.RoundEnd(); }
+    bool CancelRequested() override { return digester_.CancelRequested(); }
+
+   private:
+    BatchDigester& digester_;
+    const std::vector<std::size_t>& indexes_;
+  } consumer(*digester, indexes);
+
+  const BatchRunOutcome outcome = reader->Run(AT_FDCWD, paths.data(), paths.size(), consumer);
+  if (outcome.error != 0) {
+    for (const std::size_t index : indexes) {
+      request->files[index].outcome = kBatchFailed;
+      request->files[index].error = outcome.error;
+    }
+  }
+  return outcome.cancelled ? kBatchRunCancelled : kBatchRunDone;
 }
 
 }  // namespace quvsum

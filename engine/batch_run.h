@@ -1,7 +1,9 @@
 #pragma once
 // The batch run behind "batchrun" (batch_abi.h): the regular files of a request, opened,
-// read and digested one after another with every algorithm asked, without the per-file
-// steps of the file commands (no JobState, no progress percentage, no pause).
+// read and closed in rounds by a BatchReader (io_uring, or plain calls), each file's pieces
+// digested as they come with every algorithm asked: the 32-bit sums at once, MD5, SHA-1 and
+// SHA-256 in hashing lanes across the files in flight. None of the per-file steps of the file
+// commands (no JobState, no progress percentage, no pause).
 //
 // The files are judged by the descriptor that is read: a folder fails with EISDIR, anything
 // that is not a regular file is left for a reader of streams, a file whose size says 0 is

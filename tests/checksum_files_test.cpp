@@ -130,50 +130,64 @@ TEST_F(ChecksumFilesTest, PseudoFilesAreReadToTheirEndAndLargeFilesCanBeLeft) {
 }
 
 TEST_F(ChecksumFilesTest, AFileThatGrowsWhileItIsReadIsReportedChanged) {
-  const std::string growing = dir.Write("growing", std::string(8 << 20, 'g'));
+  const std::string growing = dir.Write("growing", std::string(32 << 20, 'g'));
   const std::string calm = dir.Write("calm", "calm");
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND);
     while (!stop.load()) {
+      // Without a pause: whenever its reads end, the file has grown since they began.
       if (::write(fd, "+", 1) != 1) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ::close(fd);
   });
   struct stat info;
-  while (::stat(growing.c_str(), &info) == 0 && info.st_size == 8 << 20) std::this_thread::yield();
-  const auto results = control->ChecksumFiles({calm, growing, calm}, algorithms::kCrc32);
+  while (::stat(growing.c_str(), &info) == 0 && info.st_size == 32 << 20) std::this_thread::yield();
+  // A writer that the scheduler holds back for the whole read leaves the file unchanged for
+  // it: then it is rightly done. It cannot be held back every time.
+  bool changed = false;
+  for (int attempt = 0; attempt < 20 && !changed; ++attempt) {
+    const auto results = control->ChecksumFiles({calm, growing, calm}, algorithms::kCrc32);
+    EXPECT_EQ(results[0].outcome, Outcome::kDone);
+    EXPECT_EQ(results[2].outcome, Outcome::kDone);
+    changed = results[1].outcome == Outcome::kChanged;
+    if (changed) {
+      EXPECT_EQ(results[1].digests[1], "");
+    } else {
+      EXPECT_EQ(results[1].outcome, Outcome::kDone);
+    }
+  }
   stop = true;
   writer.join();
-  EXPECT_EQ(results[0].outcome, Outcome::kDone);
-  EXPECT_EQ(results[1].outcome, Outcome::kChanged);
-  EXPECT_EQ(results[1].digests[1], "");
-  EXPECT_EQ(results[2].outcome, Outcome::kDone);
+  EXPECT_TRUE(changed);
 }
 
-TEST_F(ChecksumFilesTest, ACancelStopsTheBatchBeforeItsNextFile) {
-  // Files of 256 MiB of holes: each takes long enough to digest that the cancel, sent once
-  // the first bytes are read, comes before the next file.
+// A cancel from another thread stops the batch within a round of its reads: the files it had
+// not finished come back not run, without digests, and far from all bytes are read.
+TEST_F(ChecksumFilesTest, ACancelStopsTheBatchSoon) {
   std::vector<std::string> paths{dir.Write("small", "abc")};
   for (std::size_t i = 0; i < 4; ++i) {
     paths.push_back(dir.Write(FileName(i), ""));
-    ASSERT_EQ(::truncate(paths.back().c_str(), 256 << 20), 0);
+    ASSERT_EQ(::truncate(paths.back().c_str(), 256 << 20), 0);  // holes: no disk space
   }
   quv::BatchProgress progress;
   std::thread canceller([&] {
-    while (progress.BytesDone() <= 3) std::this_thread::yield();  // into the first large file
+    while (progress.BytesDone() <= 3) std::this_thread::yield();  // into the large files
     progress.Cancel();
   });
   const auto results = control->ChecksumFiles(paths, algorithms::kSha256, {0, &progress});
   canceller.join();
   EXPECT_TRUE(progress.CancelRequested());
-  EXPECT_EQ(results[0].outcome, Outcome::kDone);
-  EXPECT_EQ(results[1].outcome, Outcome::kDone);  // the cancel waits for the file at hand
-  for (std::size_t i = 2; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].outcome, Outcome::kNotRun);
-    EXPECT_EQ(results[i].digests[2], "");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    if (results[i].outcome == Outcome::kDone) {
+      EXPECT_EQ(results[i].digests[2], control->SHA256File(paths[i]));
+    } else {
+      EXPECT_EQ(results[i].outcome, Outcome::kNotRun);
+      EXPECT_EQ(results[i].digests[2], "");
+    }
   }
+  EXPECT_EQ(results.back().outcome, Outcome::kNotRun);
   EXPECT_LT(progress.BytesDone(), 512u << 20);
 }
 

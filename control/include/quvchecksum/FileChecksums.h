@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kAll = (1u << 7) - 1;
 
 struct FileChecksums {
   enum class Outcome : std::int32_t {
-    kNotRun = 0,      // the batch was cancelled before it came to this file
+    kNotRun = 0,      // the batch was cancelled before it finished this file
     kDone = 1,        // read to its end: `digests` hold its checksums
     kFailed = 2,      // could not be opened or read: `error` is the errno (EISDIR: a folder)
     kChanged = 3,     // read to its end, but its size, times or identity changed meanwhile:
@@ -51,8 +51,8 @@ struct FileChecksums {
 };
 
 // Shared with another thread while ChecksumFiles runs: that thread may read BytesDone (for a
-// progress bar) and call Cancel; the batch then stops before its next file, and the files it
-// did not come to are kNotRun.
+// progress bar) and call Cancel; the batch then stops within a round of its reads (a few
+// hundred KiB per file in flight), and the files it did not finish are kNotRun.
 class QUVCHECKSUM_API BatchProgress {
  public:
   std::uint64_t BytesDone() const;

@@ -193,7 +193,7 @@ enum quvchecksum_algorithm_bit {
 };
 
 enum quvchecksum_file_outcome {
-  QUVCHECKSUM_FILE_NOT_RUN = 0,     /* the batch was cancelled before this file */
+  QUVCHECKSUM_FILE_NOT_RUN = 0,     /* the batch was cancelled before it finished this file */
   QUVCHECKSUM_FILE_DONE = 1,        /* `digests` hold its checksums */
   QUVCHECKSUM_FILE_FAILED = 2,      /* not opened or read: `error` is the errno */
   QUVCHECKSUM_FILE_CHANGED = 3,     /* changed while it was read: no digests */
@@ -214,8 +214,8 @@ typedef struct quvchecksum_batch_progress quvchecksum_batch_progress;
 /* A progress record for one batch at a time; NULL when there is no memory. */
 QUVCHECKSUM_C_API quvchecksum_batch_progress* quvchecksum_batch_progress_create(void);
 QUVCHECKSUM_C_API void quvchecksum_batch_progress_destroy(quvchecksum_batch_progress* progress);
-/* Any thread: the bytes the batch has read so far; a cancel, which stops the batch before its
- * next file (the files not come to are QUVCHECKSUM_FILE_NOT_RUN). */
+/* Any thread: the bytes the batch has read so far; a cancel, which stops the batch within a
+ * round of its reads (the files it did not finish are QUVCHECKSUM_FILE_NOT_RUN). */
 QUVCHECKSUM_C_API uint64_t
 quvchecksum_batch_progress_bytes(const quvchecksum_batch_progress* progress);
 QUVCHECKSUM_C_API void quvchecksum_batch_progress_cancel(quvchecksum_batch_progress* progress);
