@@ -29,20 +29,24 @@ struct Sha1LaneSteps {
     }
   };
 
+  // VPTERNLOGD overwrites its first operand: given first, the word that this one replaces
+  // needs no copy.
   template <int I>
   static QUV_LANES_TARGET QUV_ALWAYS_INLINE Reg Expand(Reg (&w)[16]) {
     w[I & 15] = V::template Rotl<1>(
-        V::Xor(V::Xor3(w[(I - 3) & 15], w[(I - 8) & 15], w[(I - 14) & 15]), w[I & 15]));
+        V::Xor(V::Xor3(w[I & 15], w[(I - 14) & 15], w[(I - 8) & 15]), w[(I - 3) & 15]));
     return w[I & 15];
   }
 
-  // e gets the sum whose terms do not wait for this step's a first, then rotl(a, 5).
+  // e gets the sum whose terms do not wait for this step's a first, then rotl(a, 5). b is
+  // rotated before the function takes it, so the function may overwrite it without a copy.
   template <class Function>
   static QUV_LANES_TARGET QUV_ALWAYS_INLINE void Step(Reg a, Reg& b, Reg c, Reg d, Reg& e, Reg w,
                                                       std::uint32_t constant) {
+    const Reg rotated = V::template Rotl<30>(b);
     e = V::Add(V::Add(e, V::Add(w, V::Set1(constant))), Function::Apply(b, c, d));
     e = V::Add(e, V::template Rotl<5>(a));
-    b = V::template Rotl<30>(b);
+    b = rotated;
   }
 
   static QUV_LANES_TARGET QUV_ALWAYS_INLINE void Block(Reg (&state)[5], const Reg (&x)[16]) {
