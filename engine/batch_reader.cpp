@@ -4,7 +4,6 @@
 #include <liburing.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,16 +16,8 @@ namespace quvsum {
 namespace {
 
 constexpr unsigned kRingEntries = 256;
+static_assert(kMaxBatchFiles <= kRingEntries, "a whole round fits in the ring");
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MTIME | STATX_CTIME;
-// statx of the descriptor itself, as fstat: an empty path with AT_EMPTY_PATH.
-constexpr char kEmptyPath[] = "";
-// The most steps one file takes in a round: the last read, the second look and the close.
-constexpr std::size_t kMaxSteps = 3;
-static_assert(kMaxBatchFiles * kMaxSteps <= kRingEntries, "a whole round fits in the ring");
-// A completion names its file's slot and the step's place in that slot's round.
-constexpr unsigned kStepBits = 2;
-static_assert(kMaxSteps <= (1u << kStepBits), "the step index fits its bits");
 // A step not yet completed, told apart from every result the kernel gives.
 constexpr int kPending = 1 << 30;
 
@@ -38,85 +29,35 @@ bool PlainRequested() {
   return plain;
 }
 
-enum class Step : std::uint8_t { kOpen, kStat, kRead, kStatEnd, kClose };
-
-// How a step is chained to the next of its file in the same round, as io_uring links them:
-// kIfWhole goes on only when the step did all it was asked (a read gave every byte asked
-// for; anything else cancels the rest with ECANCELED), kAlways goes on whatever the result.
-enum class Chain : std::uint8_t { kNone, kIfWhole, kAlways };
-
-struct PlannedStep {
-  Step step;
-  Chain chain;
-  int result;
-};
-
-// Where a file stands; each stage is one step (or one chain of steps) per round.
-enum class Stage : std::uint8_t { kFree, kOpening, kSizing, kReading, kFinishing };
+// Where a file stands. Each stage takes one step per round: kOpening its open, kReading a
+// read, kClosing its close. The looks at the descriptor (fstat) are taken between rounds.
+enum class Stage : std::uint8_t { kFree, kOpening, kReading, kClosing };
 
 struct Slot {
   Stage stage = Stage::kFree;
   bool blocking = false;  // O_NONBLOCK was cleared after a read answered EAGAIN
   std::size_t index = 0;
   int fd = -1;
+  int result = kPending;    // of this round's step
   std::uint64_t bytes = 0;  // delivered so far
   std::size_t want = 0;     // what this round's read asks for
   std::uint8_t* buffer = nullptr;
   FileIdentity atOpen;
-  PlannedStep steps[kMaxSteps];
-  std::size_t stepCount = 0;
-  // Filled by statx, or by fstat on the plain back end, so that both read the same fields.
-  struct statx look;
 };
 
-bool StepDidAll(const Slot& slot, const PlannedStep& step) {
-  if (step.step == Step::kRead) return step.result >= 0 && std::size_t(step.result) == slot.want;
-  return step.result >= 0;
-}
-
-FileIdentity IdentityOf(const struct statx& look) {
-  FileIdentity identity;
-  identity.device = makedev(look.stx_dev_major, look.stx_dev_minor);
-  identity.inode = look.stx_ino;
-  identity.size = look.stx_size;
-  identity.mtimeSeconds = look.stx_mtime.tv_sec;
-  identity.mtimeNanoseconds = look.stx_mtime.tv_nsec;
-  identity.ctimeSeconds = look.stx_ctime.tv_sec;
-  identity.ctimeNanoseconds = look.stx_ctime.tv_nsec;
-  return identity;
-}
-
-int PlainOpen(int dirFd, const char* path) {
-  int fd;
-  do {
-    fd = ::openat(dirFd, path, kOpenFlags);
-  } while (fd < 0 && errno == EINTR);
-  return fd >= 0 ? fd : -errno;
-}
-
-int PlainLook(int fd, struct statx& look) {
+// The descriptor's type and identity; an errno when fstat fails.
+int Look(int fd, mode_t& type, FileIdentity& identity) {
   struct stat info;
-  if (::fstat(fd, &info) != 0) return -errno;
-  look = {};
-  look.stx_mask = STATX_BASIC_STATS;
-  look.stx_mode = static_cast<std::uint16_t>(info.st_mode);
-  look.stx_size = static_cast<std::uint64_t>(info.st_size);
-  look.stx_ino = info.st_ino;
-  look.stx_dev_major = major(info.st_dev);
-  look.stx_dev_minor = minor(info.st_dev);
-  look.stx_mtime.tv_sec = info.st_mtim.tv_sec;
-  look.stx_mtime.tv_nsec = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-  look.stx_ctime.tv_sec = info.st_ctim.tv_sec;
-  look.stx_ctime.tv_nsec = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+  if (::fstat(fd, &info) != 0) return errno;
+  type = info.st_mode & S_IFMT;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.mtimeSeconds = info.st_mtim.tv_sec;
+  identity.mtimeNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  identity.ctimeSeconds = info.st_ctim.tv_sec;
+  identity.ctimeNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
   return 0;
-}
-
-int PlainRead(int fd, std::uint8_t* buffer, std::size_t length) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer, length);
-  } while (got < 0 && errno == EINTR);
-  return got >= 0 ? static_cast<int>(got) : -errno;
 }
 
 }  // namespace
@@ -124,9 +65,16 @@ int PlainRead(int fd, std::uint8_t* buffer, std::size_t length) {
 // The reader's fixed state: the ring, the slots and their buffers, and the run's position.
 //
 // A run goes in rounds. Before each, free slots take the next files (those whose open met
-// EMFILE first); each file in flight then plans one step, or one chain of steps, for the
-// round; the back end carries out every planned step and records its result; then each
-// file's results move it on, and its piece and its end go to the consumer.
+// EMFILE first); each file in flight then plans one step for the round (open, read or
+// close); the back end carries out every planned step and records its result; then each
+// file's result moves it on, and its piece and its end go to the consumer.
+//
+// The two looks at a file's descriptor, after its open and after its last read, are fstat
+// calls between rounds on both back ends. Through the ring they would cost more than they
+// save: io_uring runs every statx on a kernel worker thread, never inline, and a read linked
+// to a statx and a close would take them all to the worker with it. For the same reason the
+// last read is not linked to the close: the second look must come between them. The close
+// goes into the next round's submission with the other files' opens and reads instead.
 struct BatchReader::State {
   BatchOptions options;
   bool ring = false;
@@ -164,16 +112,20 @@ struct BatchReader::State {
   }
 
   // A ring, and every operation the rounds use: a kernel before 5.6 has io_uring without
-  // openat, statx or close, and reads at the file's position came with 5.6 too.
+  // openat or close, and reads at the file's position came with 5.6 too. The run's thread
+  // waits for every round's completions anyway, so the kernel need not interrupt it to run
+  // completion work (COOP_TASKRUN, from 5.19; without it where older).
   bool SetUpRing() {
-    if (::io_uring_queue_init(kRingEntries, &uring, 0) != 0) return false;
+    if (::io_uring_queue_init(kRingEntries, &uring, IORING_SETUP_COOP_TASKRUN) != 0 &&
+        ::io_uring_queue_init(kRingEntries, &uring, 0) != 0) {
+      return false;
+    }
     bool usable = (uring.features & IORING_FEAT_RW_CUR_POS) != 0;
     io_uring_probe* probe = ::io_uring_get_probe_ring(&uring);
     if (probe == nullptr) {
       usable = false;
     } else {
-      for (const int operation : {IORING_OP_OPENAT, IORING_OP_STATX, IORING_OP_READ,
-                                  IORING_OP_CLOSE}) {
+      for (const int operation : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE}) {
         usable = usable && ::io_uring_opcode_supported(probe, operation) != 0;
       }
       ::io_uring_free_probe(probe);
@@ -200,7 +152,10 @@ struct BatchReader::State {
       }
       Admit();
       std::size_t planned = 0;
-      for (Slot& slot : slots) planned += Plan(slot);
+      for (Slot& slot : slots) {
+        slot.result = kPending;
+        planned += slot.stage != Stage::kFree;
+      }
       if (planned == 0) return {};
       if (ring) {
         CarryOutOnRing(planned);
@@ -210,7 +165,7 @@ struct BatchReader::State {
       std::size_t held = 0;
       for (Slot& slot : slots) {
         if (slot.stage == Stage::kOpening) {
-          held += slot.steps[0].result >= 0;
+          held += slot.result >= 0;
         } else {
           Advance(slot, consumer, progress);
           held += slot.fd >= 0;
@@ -250,105 +205,55 @@ struct BatchReader::State {
     }
   }
 
-  // This round's steps for the file in `slot`; returns how many.
-  std::size_t Plan(Slot& slot) {
-    slot.stepCount = 0;
-    auto add = [&slot](Step step, Chain chain) {
-      slot.steps[slot.stepCount++] = {step, chain, kPending};
-    };
+  void CarryOutPlain(Slot& slot) {
     switch (slot.stage) {
       case Stage::kFree:
-        break;
-      case Stage::kOpening:
-        add(Step::kOpen, Chain::kNone);
-        break;
-      case Stage::kSizing:
-        add(Step::kStat, Chain::kNone);
-        break;
+        return;
+      case Stage::kOpening: {
+        int fd;
+        do {
+          fd = ::openat(dirFd, paths[slot.index], kOpenFlags);
+        } while (fd < 0 && errno == EINTR);
+        slot.result = fd >= 0 ? fd : -errno;
+        return;
+      }
       case Stage::kReading: {
-        const std::uint64_t size = slot.atOpen.size;
-        const std::uint64_t left = size - slot.bytes;
-        slot.want = size == 0 ? kBatchSlotBytes
-                              : static_cast<std::size_t>(std::min<std::uint64_t>(left,
-                                                                                 kBatchSlotBytes));
-        if (size != 0 && slot.want == left) {
-          // The read that should reach the end takes the second look and the close with it.
-          // A read that gives less breaks the chain, so the descriptor stays open to read on
-          // or to be looked at after the end it met; the close runs even when the look
-          // fails.
-          add(Step::kRead, Chain::kIfWhole);
-          add(Step::kStatEnd, Chain::kAlways);
-          add(Step::kClose, Chain::kNone);
-        } else {
-          add(Step::kRead, Chain::kNone);
-        }
-        break;
+        ssize_t got;
+        do {
+          got = ::read(slot.fd, slot.buffer, slot.want);
+        } while (got < 0 && errno == EINTR);
+        slot.result = got >= 0 ? static_cast<int>(got) : -errno;
+        return;
       }
-      case Stage::kFinishing:
-        add(Step::kStatEnd, Chain::kAlways);
-        add(Step::kClose, Chain::kNone);
-        break;
-    }
-    return slot.stepCount;
-  }
-
-  void CarryOutPlain(Slot& slot) {
-    bool cancelled = false;
-    for (std::size_t i = 0; i < slot.stepCount; ++i) {
-      PlannedStep& step = slot.steps[i];
-      if (cancelled) {
-        step.result = -ECANCELED;
-        continue;
-      }
-      switch (step.step) {
-        case Step::kOpen:
-          step.result = PlainOpen(dirFd, paths[slot.index]);
-          break;
-        case Step::kStat:
-        case Step::kStatEnd:
-          step.result = PlainLook(slot.fd, slot.look);
-          break;
-        case Step::kRead:
-          step.result = PlainRead(slot.fd, slot.buffer, slot.want);
-          break;
-        case Step::kClose:
-          step.result = ::close(slot.fd) == 0 ? 0 : -errno;
-          break;
-      }
-      cancelled = step.chain == Chain::kIfWhole && !StepDidAll(slot, step);
+      case Stage::kClosing:
+        slot.result = ::close(slot.fd) == 0 ? 0 : -errno;
+        return;
     }
   }
 
   void CarryOutOnRing(std::size_t planned) {
     for (std::size_t s = 0; s < kMaxBatchFiles; ++s) {
       Slot& slot = slots[s];
-      for (std::size_t i = 0; i < slot.stepCount; ++i) {
-        PlannedStep& step = slot.steps[i];
-        // Never null: a round never holds more steps than the ring has entries, and the
-        // previous round's were all submitted.
-        io_uring_sqe* sqe = ::io_uring_get_sqe(&uring);
-        switch (step.step) {
-          case Step::kOpen:
-            ::io_uring_prep_openat(sqe, dirFd, paths[slot.index], kOpenFlags, 0);
-            break;
-          case Step::kStat:
-          case Step::kStatEnd:
-            ::io_uring_prep_statx(sqe, slot.fd, kEmptyPath, AT_EMPTY_PATH, kStatxMask,
-                                  &slot.look);
-            break;
-          case Step::kRead:
-            // At the file's position, as read(2) reads.
-            ::io_uring_prep_read(sqe, slot.fd, slot.buffer, static_cast<unsigned>(slot.want),
-                                 static_cast<std::uint64_t>(-1));
-            break;
-          case Step::kClose:
-            ::io_uring_prep_close(sqe, slot.fd);
-            break;
-        }
-        if (step.chain == Chain::kIfWhole) sqe->flags |= IOSQE_IO_LINK;
-        if (step.chain == Chain::kAlways) sqe->flags |= IOSQE_IO_HARDLINK;
-        ::io_uring_sqe_set_data64(sqe, (s << kStepBits) | i);
+      if (slot.stage == Stage::kFree) continue;
+      // Never null: a round never holds more steps than the ring has entries, and the
+      // previous round's were all submitted.
+      io_uring_sqe* sqe = ::io_uring_get_sqe(&uring);
+      switch (slot.stage) {
+        case Stage::kFree:
+          break;
+        case Stage::kOpening:
+          ::io_uring_prep_openat(sqe, dirFd, paths[slot.index], kOpenFlags, 0);
+          break;
+        case Stage::kReading:
+          // At the file's position, as read(2) reads.
+          ::io_uring_prep_read(sqe, slot.fd, slot.buffer, static_cast<unsigned>(slot.want),
+                               static_cast<std::uint64_t>(-1));
+          break;
+        case Stage::kClosing:
+          ::io_uring_prep_close(sqe, slot.fd);
+          break;
       }
+      ::io_uring_sqe_set_data64(sqe, s);
     }
     std::size_t seen = 0;
     while (seen < planned) {
@@ -363,8 +268,7 @@ struct BatchReader::State {
       unsigned reaped = 0;
       io_uring_cqe* cqe;
       io_uring_for_each_cqe(&uring, head, cqe) {
-        const std::uint64_t data = ::io_uring_cqe_get_data64(cqe);
-        slots[data >> kStepBits].steps[data & ((1u << kStepBits) - 1)].result = cqe->res;
+        slots[::io_uring_cqe_get_data64(cqe)].result = cqe->res;
         ++reaped;
       }
       ::io_uring_cq_advance(&uring, reaped);
@@ -379,36 +283,33 @@ struct BatchReader::State {
     ::io_uring_queue_exit(&uring);
     ring = false;
     for (Slot& slot : slots) {
-      for (std::size_t i = 0; i < slot.stepCount; ++i) {
-        if (slot.steps[i].result == kPending) slot.steps[i].result = -error;
-      }
-      for (std::size_t i = 0; i < slot.stepCount; ++i) {
-        if (slot.steps[i].step == Step::kClose && slot.steps[i].result == -error) slot.fd = -1;
-      }
+      if (slot.stage == Stage::kFree || slot.result != kPending) continue;
+      slot.result = -error;
+      if (slot.stage == Stage::kClosing) slot.fd = -1;
     }
   }
 
-  // Moves the file in `slot` on by this round's results (all but the open's).
+  // Moves the file in `slot` on by this round's result (all but an open's).
   void Advance(Slot& slot, BatchConsumer& consumer, std::atomic<std::uint64_t>& progress) {
     switch (slot.stage) {
       case Stage::kFree:
       case Stage::kOpening:
         return;
-      case Stage::kSizing:
-        return Sized(slot, consumer);
       case Stage::kReading:
         return ReadOnce(slot, consumer, progress);
-      case Stage::kFinishing:
-        return Finished(slot, slot.steps[0].result, consumer);
+      case Stage::kClosing:
+        // A close of a descriptor only read from has nothing to report: the end went out.
+        slot.fd = -1;
+        slot.stage = Stage::kFree;
+        return;
     }
   }
 
   void Opened(Slot& slot, std::size_t held, BatchConsumer& consumer) {
-    const int result = slot.steps[0].result;
+    const int result = slot.result;
     if (result >= 0) {
       slot.fd = result;
-      slot.stage = Stage::kSizing;
-      return;
+      return Sized(slot, consumer);
     }
     if ((result == -EMFILE || result == -ENFILE) && held > 0) {
       // Descriptors are short: fewer files in flight from now on, this one among the next.
@@ -421,22 +322,29 @@ struct BatchReader::State {
     Fail(slot, -result, consumer);
   }
 
+  // The first look: what the descriptor is, and its size.
   void Sized(Slot& slot, BatchConsumer& consumer) {
-    const int result = slot.steps[0].result;
-    if (result < 0) return Fail(slot, -result, consumer);
-    slot.atOpen = IdentityOf(slot.look);
-    const mode_t type = slot.look.stx_mode & S_IFMT;
+    mode_t type = 0;
+    if (const int error = Look(slot.fd, type, slot.atOpen)) return Fail(slot, error, consumer);
     if (type == S_IFDIR) return Fail(slot, EISDIR, consumer);
     if (type != S_IFREG) return HandOver(slot, BatchFileKind::kNotRegular, consumer);
     if (slot.atOpen.size > options.largeBytes) {
       return HandOver(slot, BatchFileKind::kLarge, consumer);
     }
     slot.stage = Stage::kReading;
+    slot.want = NextWant(slot);
+  }
+
+  // A file whose size was 0 is read a slot at a time until a read gives nothing; another,
+  // a slot at a time up to its size, which ends it.
+  static std::size_t NextWant(const Slot& slot) {
+    if (slot.atOpen.size == 0) return kBatchSlotBytes;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(slot.atOpen.size - slot.bytes, kBatchSlotBytes));
   }
 
   void ReadOnce(Slot& slot, BatchConsumer& consumer, std::atomic<std::uint64_t>& progress) {
-    const int got = slot.steps[0].result;
-    const bool chained = slot.stepCount > 1;
+    const int got = slot.result;
     if (got == -EINTR) return;
     if (got == -EAGAIN && !slot.blocking) {
       // A file under O_NONBLOCK that cannot be read without waiting: read it blocking.
@@ -451,21 +359,20 @@ struct BatchReader::State {
       bytesRead += static_cast<std::uint64_t>(got);
       progress.store(bytesRead, std::memory_order_relaxed);
     }
-    if (chained && static_cast<std::size_t>(got) == slot.want) {
-      // The size is reached, and the chain looked and closed.
-      return Finished(slot, slot.steps[1].result, consumer);
+    // A short read before the size is reached reads on; a read that gives nothing ends the
+    // file wherever it stands.
+    const bool sizeReached = slot.atOpen.size != 0 && slot.bytes >= slot.atOpen.size;
+    if (got != 0 && !sizeReached) {
+      slot.want = NextWant(slot);
+      return;
     }
-    if (got == 0) slot.stage = Stage::kFinishing;
-  }
-
-  // The second look and the close have run (the close whatever the look gave).
-  void Finished(Slot& slot, int lookResult, BatchConsumer& consumer) {
-    slot.fd = -1;
-    if (lookResult < 0) return Fail(slot, -lookResult, consumer);
+    // The second look, after the last read and before the close.
     BatchFileEnd end = EndOf(slot);
-    end.atEnd = IdentityOf(slot.look);
+    mode_t type = 0;
+    if (const int error = Look(slot.fd, type, end.atEnd)) return Fail(slot, error, consumer);
     end.changed = !(end.atEnd == end.atOpen);
-    Release(slot, end, consumer);
+    slot.stage = Stage::kClosing;
+    consumer.End(end);
   }
 
   void HandOver(Slot& slot, BatchFileKind kind, BatchConsumer& consumer) {
@@ -473,15 +380,17 @@ struct BatchReader::State {
     end.kind = kind;
     end.fd = slot.fd;
     slot.fd = -1;
-    Release(slot, end, consumer);
+    slot.stage = Stage::kFree;
+    consumer.End(end);
   }
 
   void Fail(Slot& slot, int error, BatchConsumer& consumer) {
     if (slot.fd >= 0) ::close(slot.fd);
     slot.fd = -1;
+    slot.stage = Stage::kFree;
     BatchFileEnd end = EndOf(slot);
     end.error = error;
-    Release(slot, end, consumer);
+    consumer.End(end);
   }
 
   static BatchFileEnd EndOf(const Slot& slot) {
@@ -492,15 +401,17 @@ struct BatchReader::State {
     return end;
   }
 
-  static void Release(Slot& slot, const BatchFileEnd& end, BatchConsumer& consumer) {
-    slot.stage = Stage::kFree;
-    consumer.End(end);
-  }
-
-  // A cancel: every file in flight ends with ECANCELED; those never opened have no end.
+  // A cancel: every file in flight ends with ECANCELED; those never opened have no end, and
+  // those waiting only for their close have had theirs.
   void Abandon(BatchConsumer& consumer) {
     for (Slot& slot : slots) {
-      if (slot.stage != Stage::kFree) Fail(slot, ECANCELED, consumer);
+      if (slot.stage == Stage::kClosing) {
+        ::close(slot.fd);
+        slot.fd = -1;
+        slot.stage = Stage::kFree;
+      } else if (slot.stage != Stage::kFree) {
+        Fail(slot, ECANCELED, consumer);
+      }
     }
   }
 };

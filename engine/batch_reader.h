@@ -5,16 +5,16 @@
 //
 // Two back ends, chosen once when the reader is made:
 //   "io_uring"  a ring kept for the reader's life; each round submits one step of every file
-//               in flight (open, statx, read, or the last read linked to a second statx and
-//               the close) and waits for all of them, so a round of 64 files costs one
-//               system call instead of 64 of each kind.
-//   "plain"     the same steps as open, fstat, read and close, one call each. Used where
-//               io_uring cannot be had (a kernel without it or without the operations used,
+//               in flight (its open, a read, or its close) and waits for all of them, so a
+//               round of 64 files costs one io_uring_enter instead of 64 system calls.
+//   "plain"     the same steps as openat, read and close, one call each. Used where io_uring
+//               cannot be had (a kernel without it or without the operations used,
 //               io_uring_disabled, a seccomp filter that refuses it), and where the
 //               environment variable QUVSUM_BATCH_IO is "plain" (read once per process), so
 //               tests and benchmarks run both on one machine.
-// Both take the same steps in the same rounds, so they deliver the same pieces and the same
-// ends; only the number of system calls differs.
+// Both take the same steps in the same rounds and look at each descriptor with fstat
+// between rounds (after its open and after its last read), so they deliver the same pieces
+// and the same ends; only the number of system calls differs.
 //
 // What a file gives, as a single-file run reads it:
 // - The size and the identity come from the descriptor that is read, never from a path
@@ -36,7 +36,7 @@
 //   differ from those at the opening, the end says `changed`, with both identities, so the
 //   caller can say the file changed as it was read. A file that grew during its reads is
 //   delivered up to the size it had at the opening; one that shrank, up to where it ended.
-// - Any failure (open, statx, read, the second look) ends the file with its errno. Pieces
+// - Any failure (open, either look, read) ends the file with its errno. Pieces
 //   delivered before a failure are no result: a consumer drops what it made of them.
 //
 // Memory: kMaxBatchFiles slot buffers of kBatchSlotBytes, mapped when the reader is made; no
@@ -74,7 +74,7 @@ struct BatchOptions {
   std::uint64_t largeBytes = kDefaultLargeBytes;
 };
 
-// What statx or fstat said of an open descriptor.
+// What fstat said of an open descriptor.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

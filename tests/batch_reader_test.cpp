@@ -456,10 +456,14 @@ TEST_P(BatchReaderTest, ManyFilesWithFewDescriptors) {
 }
 
 // No descriptor left at all: the reader holds none to give back, so each file fails with
-// EMFILE rather than waiting for one.
+// EMFILE rather than waiting for one. The same files read first with descriptors to spare
+// (which also lets the sanitizers' run time settle what it looks up with a descriptor).
 TEST_P(BatchReaderTest, NoDescriptorLeftFailsEachFile) {
   std::vector<std::string> paths = {dir_.Write("a", "1"), dir_.Write("b", "2")};
   BatchReader reader(Options());
+  Collector spare(paths.size());
+  RunOver(reader, paths, spare);
+  EXPECT_EQ(spare.files[0].bytes + spare.files[1].bytes, "12");
   Collector collector(paths.size());
   {
     const DescriptorLimit limit(LimitLeaving(0));
