@@ -323,9 +323,9 @@ TEST_P(BatchReaderTest, AStreamIsHandedOverUnread) {
 }
 
 // A file changed while its pieces are read (at its first piece, between its reads): flagged
-// with both identities, and the bytes delivered are those the reads gave. Shrinking makes a
-// read short of what it asked, which breaks the chain of the last read, the second look and
-// the close: the descriptor must stay open to read on, and be closed once.
+// with both identities, and the bytes delivered are those the reads gave. Shrinking makes the
+// read that should have reached the size short of it: the file is read on until a read gives
+// nothing, then looked at again and closed once.
 TEST_P(BatchReaderTest, AChangeDuringTheReadIsFlagged) {
   constexpr std::size_t kLength = 200 * kKiB;  // two reads: a slot, then the rest
   struct Row {
