@@ -266,7 +266,7 @@ void* ZipClass::DeployAndLoad() {
 }
 
 void ZipClass::Deinit() {
-  if (EngineLoaded != kFalse && EngineModule != nullptr) Sys().dlclose(EngineModule);
+  if (EngineLoaded != kFalse && EngineModule != nullptr) UnloadEngine(EngineModule);
 }
 
 Boolean ZipClass::IsLoaded() const {

@@ -30,17 +30,20 @@ namespace {
 // Descriptor numbers tried for a free name before giving up.
 constexpr int kNameAttempts = 64;
 
+// An engine loaded by this process, with the descriptor of the file it was loaded from, kept
+// open for as long as the engine may be loaded: while it is open no other file gets its
+// number, so no other file gets the engine's name.
 struct Engine {
-  std::string name;  // the name the engine was loaded under; empty before a load
+  std::string name;
   dev_t device = 0;
   ino_t inode = 0;
+  FileDescriptor file;
 };
 
 std::mutex engineLock;
-Engine loaded;  // guarded by engineLock
-// The descriptor of every file an engine was loaded from, open for the life of the process:
-// while it is open no other file gets its number, so no other file gets the engine's name.
-std::vector<FileDescriptor> keptFiles;  // guarded by engineLock
+// The engines loaded and not known to be unloaded since, the newest last. One, unless a load
+// found the engine's name taken by another object.
+std::vector<Engine> engines;  // guarded by engineLock
 
 std::string ErrorText(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -135,8 +138,7 @@ void* LoadUnderOwnName(FileDescriptor file, std::string& reason) {
         return nullptr;
       }
       if (MappedFrom(module, info.st_dev, info.st_ino)) {
-        loaded = Engine{name, info.st_dev, info.st_ino};
-        keptFiles.push_back(std::move(file));
+        engines.push_back(Engine{name, info.st_dev, info.st_ino, std::move(file)});
         return module;
       }
       // Another thread of the host loaded something under this name since the question.
@@ -153,15 +155,41 @@ void* LoadUnderOwnName(FileDescriptor file, std::string& reason) {
   return nullptr;
 }
 
-// The engine loaded earlier in this process, when the object under its name is still it.
-// Holds engineLock.
+// The object loaded under `engine`'s name, with a reference of its own; null when none is.
+void* LoadedUnder(const Engine& engine) {
+  return ::dlopen(engine.name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+}
+
+// Closes the files of the engines that the last dlclose has unloaded since: their names are
+// nobody's now, and a host that creates and destroys controls keeps one descriptor, not one
+// per load. Holds engineLock.
+void ForgetUnloadedEngines() {
+  std::erase_if(engines, [](const Engine& engine) {
+    void* present = LoadedUnder(engine);
+    if (present == nullptr) return true;
+    ::dlclose(present);
+    return false;
+  });
+}
+
+// The newest engine loaded earlier in this process, when the object under its name is still
+// it. Holds engineLock.
 void* TakeLoadedEngine() {
-  if (loaded.name.empty()) return nullptr;
-  void* module = Sys().dlopen(loaded.name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-  if (module == nullptr) return nullptr;
-  if (MappedFrom(module, loaded.device, loaded.inode)) return module;
-  Sys().dlclose(module);
-  return nullptr;
+  if (engines.empty()) return nullptr;
+  const Engine& engine = engines.back();
+  // The look's own reference keeps what it found loaded until the take has it.
+  void* present = LoadedUnder(engine);
+  if (present == nullptr) return nullptr;
+  void* module = nullptr;
+  if (MappedFrom(present, engine.device, engine.inode)) {
+    module = Sys().dlopen(engine.name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (module != nullptr && module != present) {
+      Sys().dlclose(module);
+      module = nullptr;
+    }
+  }
+  ::dlclose(present);
+  return module;
 }
 
 }  // namespace
@@ -195,9 +223,16 @@ bool MappedFrom(void* module, dev_t device, ino_t inode) {
   return false;
 }
 
+void UnloadEngine(void* module) {
+  Sys().dlclose(module);
+  std::lock_guard lock(engineLock);
+  ForgetUnloadedEngines();
+}
+
 void* LoadEngine(std::span<const std::uint8_t> image, int engineFolder, int checkedCopy,
                  std::string& reason) {
   std::lock_guard lock(engineLock);
+  ForgetUnloadedEngines();
   if (void* module = TakeLoadedEngine()) return module;
 
   std::string sealedReason;

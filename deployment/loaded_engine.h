@@ -34,6 +34,9 @@ namespace quv::deployment {
 void* LoadEngine(std::span<const std::uint8_t> image, int engineFolder, int checkedCopy,
                  std::string& reason);
 
+// Releases one load of the engine; once the engine is unloaded, its file is closed too.
+void UnloadEngine(void* module);
+
 // True when the object behind `module` is mapped from the file `device`/`inode`.
 bool MappedFrom(void* module, dev_t device, ino_t inode);
 
