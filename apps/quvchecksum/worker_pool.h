@@ -107,7 +107,7 @@ class WorkerPool {
 // The depth of a worker's queue: deep enough that a worker never waits for the command
 // between two small files and that tasks and results go in batches, shallow enough that a
 // large file holds few small ones behind it.
-inline constexpr std::size_t kTasksPerWorker = 16;
+inline constexpr std::size_t kTasksPerWorker = 128;
 // A worker whose tasks in flight are estimated at this much work takes no more: a long task
 // is not followed by others that an idle worker could have begun meanwhile (the algorithms of
 // one large file spread over the workers as each becomes free).

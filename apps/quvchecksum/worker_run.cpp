@@ -42,7 +42,7 @@ std::size_t IndexOf(const Algorithm& algorithm) {
 constexpr std::array<std::uint64_t, 7> kPicosecondsPerByte = {
     /*adler32*/ 200, /*crc32*/ 200, /*sha-256*/ 620, /*sha-1*/ 600,
     /*md5*/ 1330,    /*md5_32*/ 1330, /*quv32*/ 190};
-constexpr std::uint64_t kNanosecondsPerFile = 30'000;
+constexpr std::uint64_t kNanosecondsPerFile = 10'000;
 
 std::uint64_t PicosecondsPerByte(AlgorithmSet algorithms) {
   return kPicosecondsPerByte[static_cast<std::size_t>(__builtin_ctz(algorithms))];
