@@ -58,20 +58,20 @@ FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t asked) {
   return result;
 }
 
-}  // namespace
-
-std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<std::string>& paths,
-                                                             std::uint32_t algorithms,
-                                                             const BatchOptions& options) {
+void CheckAlgorithms(std::uint32_t algorithms) {
   if (algorithms == 0 || (algorithms & ~algorithms::kAll) != 0) {
     throw std::invalid_argument("ChecksumFiles: no algorithm, or one that does not exist");
   }
+}
+
+}  // namespace
+
+void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::uint32_t algorithms,
+                                  const BatchOptions& options) {
+  CheckAlgorithms(algorithms);
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(deployment::kFalse);
-
-  std::vector<quvsum::BatchFile> files(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) files[i].path = paths[i].c_str();
   quvsum::BatchRequest request;
   request.algorithms = algorithms;
   request.files = files.data();
@@ -81,9 +81,16 @@ std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<s
     request.bytesDone = BatchAccess::BytesDone(*options.progress);
     request.cancel = BatchAccess::Cancel(*options.progress);
   }
-  // A path holding a NUL names no file: it fails as a missing one, unread.
   engine.CallWindowRequest("batchrun", &request);
+}
 
+std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<std::string>& paths,
+                                                             std::uint32_t algorithms,
+                                                             const BatchOptions& options) {
+  std::vector<quvsum::BatchFile> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) files[i].path = paths[i].c_str();
+  RunBatch(files, algorithms, options);
+  // A path holding a NUL names no file: it fails as a missing one.
   std::vector<FileChecksums> results;
   results.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -97,6 +104,28 @@ std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<s
     results.push_back(ResultOf(files[i], algorithms));
   }
   return results;
+}
+
+FileChecksums QUVChecksum::State::ChecksumStream(int fd, std::uint32_t algorithms,
+                                                const BatchOptions& options) {
+  CheckAlgorithms(algorithms);
+  std::vector<quvsum::BatchFile> files(1);
+  files[0].path = "";
+  files[0].fd = fd;
+  if (fd < 0) {
+    files[0].outcome = quvsum::kBatchFailed;
+    files[0].error = EBADF;
+    return ResultOf(files[0], algorithms);
+  }
+  BatchOptions streamOptions = options;
+  streamOptions.largeFrom = 0;
+  RunBatch(files, algorithms, streamOptions);
+  return ResultOf(files[0], algorithms);
+}
+
+FileChecksums QUVChecksum::ChecksumStream(int fd, std::uint32_t algorithms,
+                                          const BatchOptions& options) {
+  return state_->ChecksumStream(fd, algorithms, options);
 }
 
 std::vector<FileChecksums> QUVChecksum::ChecksumFiles(const std::vector<std::string>& paths,

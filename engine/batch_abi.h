@@ -31,6 +31,10 @@ enum BatchOutcome : std::int32_t {
 
 struct BatchFile {
   const char* path = nullptr;  // in: NUL-terminated
+  // In: -1, or a descriptor to read instead of opening `path`: a stream (pipe, socket,
+  // terminal, FIFO) or a file, read once from where it stands to its end (stream_run.h).
+  // It stays open; the caller closes it.
+  std::int32_t fd = -1;
   std::int32_t outcome = kBatchNotRun;
   std::int32_t error = 0;      // errno of a failure
   std::uint64_t size = 0;      // bytes digested (or, for kBatchLarge, the size seen)

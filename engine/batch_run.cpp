@@ -20,6 +20,7 @@
 #include "md5.h"
 #include "sha1.h"
 #include "sha256.h"
+#include "stream_run.h"
 
 namespace quvsum {
 namespace {
@@ -226,15 +227,20 @@ std::int32_t BatchRun(void* text1) {
     reader = &ReaderFor(largeBytes);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = 0; i < request->count; ++i) {
-      request->files[i] = BatchFile{request->files[i].path};
+      request->files[i] = BatchFile{request->files[i].path, request->files[i].fd};
       request->files[i].outcome = kBatchFailed;
       request->files[i].error = ENOMEM;
     }
     return kBatchRunDone;
   }
+  std::vector<std::size_t> streams;  // files given as descriptors, read after the others
   for (std::uint32_t i = 0; i < request->count; ++i) {
     BatchFile& file = request->files[i];
-    file = BatchFile{file.path};
+    file = BatchFile{file.path, file.fd};
+    if (file.fd >= 0) {
+      streams.push_back(i);
+      continue;
+    }
     if (file.path == nullptr) {
       file.outcome = kBatchFailed;
       file.error = ENOENT;
@@ -280,7 +286,11 @@ std::int32_t BatchRun(void* text1) {
       request->files[index].error = outcome.error;
     }
   }
-  return outcome.cancelled ? kBatchRunCancelled : kBatchRunDone;
+  if (outcome.cancelled) return kBatchRunCancelled;
+  for (const std::size_t index : streams) {
+    if (!StreamRun(*request, request->files[index])) return kBatchRunCancelled;
+  }
+  return kBatchRunDone;
 }
 
 }  // namespace quvsum

@@ -2,11 +2,13 @@
 // the file methods; what cannot be read, is no regular file or changes comes back as such.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -189,6 +191,73 @@ TEST_F(ChecksumFilesTest, ACancelStopsTheBatchSoon) {
   }
   EXPECT_EQ(results.back().outcome, Outcome::kNotRun);
   EXPECT_LT(progress.BytesDone(), 512u << 20);
+}
+
+// A stream is read once, as it comes, and digested with every algorithm asked: the same
+// digests as the file that holds the same bytes, for every kind of descriptor.
+TEST_F(ChecksumFilesTest, StreamsOfEveryKindEqualTheFileOfTheirBytes) {
+  const std::string bytes = RandomBytes((5 << 20) + 333, 11);
+  const std::string file = dir.Write("bytes", bytes);
+  const auto expected = control->ChecksumFiles({file}, algorithms::kAll)[0].digests;
+  const auto feed = [&bytes](int fd) {
+    return std::thread([fd, &bytes] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, std::min<std::size_t>(
+                                                                   bytes.size() - done, 70000));
+        if (wrote <= 0) break;
+        done += static_cast<std::size_t>(wrote);
+      }
+      ::close(fd);
+    });
+  };
+  for (const std::uint32_t asked : {algorithms::kAll, algorithms::kSha256,
+                                    algorithms::kMd5_32 | algorithms::kSha1}) {
+    SCOPED_TRACE(asked);
+    int pipeEnds[2], socketEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+    std::thread pipeWriter = feed(pipeEnds[1]);
+    std::thread socketWriter = feed(socketEnds[1]);
+    const int opened = ::open(file.c_str(), O_RDONLY);
+    for (const int fd : {pipeEnds[0], socketEnds[0], opened}) {
+      const quv::FileChecksums stream = control->ChecksumStream(fd, asked);
+      EXPECT_EQ(stream.outcome, Outcome::kDone);
+      EXPECT_EQ(stream.size, bytes.size());
+      for (std::size_t a = 0; a < 7; ++a) {
+        EXPECT_EQ(stream.digests[a], (asked & (1u << a)) != 0 ? expected[a] : "") << a;
+      }
+    }
+    pipeWriter.join();
+    socketWriter.join();
+    for (const int fd : {pipeEnds[0], socketEnds[0], opened}) ::close(fd);
+  }
+  // A file from where it stands.
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_EQ(::lseek(fd, 1000, SEEK_SET), 1000);
+  EXPECT_EQ(control->ChecksumStream(fd, algorithms::kSha256).digests[2],
+            control->SHA256String(bytes.substr(1000), static_cast<std::int32_t>(bytes.size() - 1000)));
+  ::close(fd);
+  EXPECT_EQ(control->ChecksumStream(-1, algorithms::kMd5).outcome, Outcome::kFailed);
+}
+
+// A cancel ends the wait for a writer that says nothing, within the run's slice of 50 ms.
+TEST_F(ChecksumFilesTest, ACancelEndsAStreamWhoseWriterIsSilent) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+  quv::BatchProgress progress;
+  std::thread canceller([&] {
+    while (progress.BytesDone() < 3) std::this_thread::yield();
+    progress.Cancel();
+  });
+  const quv::FileChecksums stream =
+      control->ChecksumStream(ends[0], algorithms::kAll, {0, &progress});
+  canceller.join();
+  EXPECT_EQ(stream.outcome, Outcome::kNotRun);
+  EXPECT_EQ(stream.digests[2], "");
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(ChecksumFilesTest, AlgorithmsThatDoNotExistAreRefusedAndABatchNeedsNoJob) {

@@ -199,6 +199,17 @@ class QUVCHECKSUM_API QUVChecksum {
                                            std::uint32_t algorithms,
                                            const BatchOptions& options = {});
 
+  // The checksums of what the open descriptor `fd` gives, read once from where it stands to
+  // its end: a pipe, socket, terminal or FIFO as it comes (nothing of it is copied or kept
+  // beyond a few MiB in memory), or a file. Several algorithms share the reading and are
+  // computed side by side on threads of their own. The descriptor stays open and is left at
+  // the end of what was read. kDone with the digests; kFailed with the errno of a read that
+  // failed (no digest of a part); kNotRun when `progress` was cancelled (the wait for a
+  // silent writer ends within 50 ms of the cancel). `options.largeFrom` is not used. Same
+  // thread, errors and exceptions as ChecksumFiles.
+  FileChecksums ChecksumStream(int fd, std::uint32_t algorithms,
+                               const BatchOptions& options = {});
+
   // Connects a sink; sinks are called in the order they were connected. Returns the cookie
   // that disconnects it with Unadvise, also from inside a handler (the sink then gets no
   // further event, not even one under way). The sink must outlive its connection.

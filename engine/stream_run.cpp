@@ -1,0 +1,291 @@
+#include "stream_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "checksum32.h"
+#include "hex_text.h"
+#include "md5.h"
+#include "sha1.h"
+#include "sha256.h"
+
+namespace quvsum {
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunkCount = 4;
+constexpr int kWaitSliceMs = 50;
+
+// Selector - 1 of each algorithm, as batch_abi.h numbers them.
+enum : unsigned { kAdler32, kCrc32, kSha256, kSha1, kMd5, kMd5_32, kQuv32 };
+
+// Picoseconds per byte of each algorithm's usual path here, to share them out fairly.
+constexpr std::array<unsigned, kBatchAlgorithms> kCost = {
+    /*adler32*/ 80, /*crc32*/ 60, /*sha-256*/ 620, /*sha-1*/ 550,
+    /*md5*/ 1330,   /*md5_32*/ 0, /*quv32*/ 120};
+
+// The algorithms that one thread digests, with their running states.
+class Share {
+ public:
+  explicit Share(std::uint32_t algorithms) : algorithms_(algorithms) {
+    Md5Init(md5_);
+    Sha1Init(sha1_);
+    Sha256Init(sha256_);
+  }
+
+  void Feed(const std::uint8_t* data, std::uint32_t length) {
+    if (Has(kAdler32)) adler32_ = Adler32Update(adler32_, data, length);
+    if (Has(kCrc32)) crc32_ = Crc32Update(crc32_, data, length);
+    if (Has(kQuv32)) quv32_ = Quv32Update(quv32_, data, length);
+    if (Has(kSha256)) Sha256Update(sha256_, data, length);
+    if (Has(kSha1)) Sha1Update(sha1_, data, length);
+    if (Has(kMd5) || Has(kMd5_32)) Md5Update(md5_, data, length);
+  }
+
+  void Finish(BatchFile& file) {
+    if (Has(kAdler32)) FormatHex32(adler32_, file.digests[kAdler32]);
+    if (Has(kCrc32)) FormatHex32(crc32_, file.digests[kCrc32]);
+    if (Has(kQuv32)) FormatHex32(quv32_, file.digests[kQuv32]);
+    std::uint8_t digest[kSha256DigestBytes];
+    if (Has(kSha256)) {
+      Sha256Final(sha256_, digest);
+      FormatHexBytes(digest, kSha256DigestBytes, file.digests[kSha256]);
+    }
+    if (Has(kSha1)) {
+      Sha1Final(sha1_, digest);
+      FormatHexBytes(digest, kSha1DigestBytes, file.digests[kSha1]);
+    }
+    if (Has(kMd5) || Has(kMd5_32)) {
+      char text[kDigestTextBytes];
+      Md5Final(md5_, digest);
+      FormatHexBytes(digest, kMd5DigestBytes, text);
+      if (Has(kMd5)) std::memcpy(file.digests[kMd5], text, 33);
+      if (Has(kMd5_32)) {
+        std::memcpy(file.digests[kMd5_32], text, 8);
+        file.digests[kMd5_32][8] = '\0';
+      }
+    }
+  }
+
+ private:
+  bool Has(unsigned index) const { return (algorithms_ & (1u << index)) != 0; }
+
+  std::uint32_t algorithms_;
+  std::uint32_t adler32_ = kAdler32Start;
+  std::uint32_t crc32_ = kCrc32Start;
+  std::uint32_t quv32_ = kQuv32Start;
+  Md5Context md5_;
+  Sha1Context sha1_;
+  Sha256Context sha256_;
+};
+
+// The algorithms of `algorithms` in at most `count` shares of about equal cost, costliest
+// first; MD5_32 rides with MD5, which it is part of.
+std::vector<std::uint32_t> ShareOut(std::uint32_t algorithms, std::size_t count) {
+  const std::uint32_t md5 = 1u << kMd5, md5_32 = 1u << kMd5_32;
+  // MD5_32 is MD5's first digits: it rides with MD5, which carries it when asked alone.
+  const std::uint32_t work = (algorithms & ~md5_32) | ((algorithms & md5_32) != 0 ? md5 : 0);
+  std::vector<unsigned> order;
+  for (unsigned i = 0; i < kBatchAlgorithms; ++i) {
+    if ((work & (1u << i)) != 0) order.push_back(i);
+  }
+  std::ranges::sort(order, [](unsigned a, unsigned b) { return kCost[a] > kCost[b]; });
+  std::vector<std::uint32_t> shares(std::min(count, order.size()), 0);
+  std::vector<unsigned> loads(shares.size(), 0);
+  for (const unsigned index : order) {
+    const auto least = static_cast<std::size_t>(std::ranges::min_element(loads) - loads.begin());
+    shares[least] |= 1u << index;
+    loads[least] += kCost[index];
+  }
+  for (std::uint32_t& share : shares) {
+    if ((share & md5) != 0) share = (share & ~md5) | (algorithms & (md5 | md5_32));
+  }
+  return shares;
+}
+
+std::size_t UsableCpus() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The chunks that the reading thread fills and every share digests, in order. A chunk is
+// filled again once every share is done with it.
+class ChunkRing {
+ public:
+  explicit ChunkRing(std::size_t readers) : readers_(readers) {}
+
+  // The next chunk to fill, once no share needs it; null when the run is over.
+  std::uint8_t* Free() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return pending_[filled_ % kChunkCount] == 0; });
+    return data_[filled_ % kChunkCount].get();
+  }
+  void Filled(std::size_t length) {
+    {
+      std::lock_guard hold(lock_);
+      lengths_[filled_ % kChunkCount] = length;
+      pending_[filled_ % kChunkCount] = readers_;
+      ++filled_;
+    }
+    changed_.notify_all();
+  }
+  void End() {
+    {
+      std::lock_guard hold(lock_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The share's chunk `index` (its n-th): its bytes, or null once the stream has no more.
+  const std::uint8_t* Take(std::size_t index, std::size_t& length) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return index < filled_ || ended_; });
+    if (index >= filled_) return nullptr;
+    length = lengths_[index % kChunkCount];
+    return data_[index % kChunkCount].get();
+  }
+  void Done(std::size_t index) {
+    bool free;
+    {
+      std::lock_guard hold(lock_);
+      free = --pending_[index % kChunkCount] == 0;
+    }
+    if (free) changed_.notify_all();
+  }
+
+  bool Allocate() {
+    for (auto& chunk : data_) {
+      chunk.reset(new (std::nothrow) std::uint8_t[kChunkBytes]);
+      if (!chunk) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::size_t readers_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::array<std::unique_ptr<std::uint8_t[]>, kChunkCount> data_;
+  std::array<std::size_t, kChunkCount> lengths_{};
+  std::array<std::size_t, kChunkCount> pending_{};
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+};
+
+bool Cancelled(const BatchRequest& request) {
+  return request.cancel != nullptr &&
+         std::atomic_ref<std::int32_t>(*request.cancel).load(std::memory_order_relaxed) != 0;
+}
+
+// Waits until `fd` has bytes, has ended or has failed; false on a cancel.
+bool WaitForInput(const BatchRequest& request, int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, kWaitSliceMs);
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;  // the read tells which
+    if (Cancelled(request)) return false;
+  }
+}
+
+}  // namespace
+
+bool StreamRun(const BatchRequest& request, BatchFile& file) {
+  const int fd = file.fd;
+  std::vector<Share> shares;
+  for (const std::uint32_t algorithms : ShareOut(request.algorithms, UsableCpus())) {
+    shares.emplace_back(algorithms);
+  }
+  ChunkRing ring(shares.size());
+  if (!ring.Allocate()) {
+    file.outcome = kBatchFailed;
+    file.error = ENOMEM;
+    return true;
+  }
+  // The first share is digested here, between reads only when it is the only one; the
+  // others each on a thread of their own.
+  const auto digest = [&ring](Share& share) {
+    std::size_t length = 0;
+    for (std::size_t index = 0;; ++index) {
+      const std::uint8_t* chunk = ring.Take(index, length);
+      if (chunk == nullptr) return;
+      share.Feed(chunk, static_cast<std::uint32_t>(length));
+      ring.Done(index);
+    }
+  };
+  std::vector<std::thread> threads;
+  const bool inline_ = shares.size() == 1;
+  try {
+    for (std::size_t i = inline_ ? 1 : 0; i < shares.size(); ++i) {
+      threads.emplace_back(digest, std::ref(shares[i]));
+    }
+  } catch (const std::system_error&) {
+    ring.End();
+    for (std::thread& thread : threads) thread.join();
+    file.outcome = kBatchFailed;
+    file.error = EAGAIN;
+    return true;
+  }
+
+  std::uint64_t read = 0;
+  int error = 0;
+  bool cancelled = false;
+  for (;;) {
+    std::uint8_t* chunk = ring.Free();
+    if (!WaitForInput(request, fd)) {
+      cancelled = true;
+      break;
+    }
+    const ssize_t got = ::read(fd, chunk, kChunkBytes);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    read += static_cast<std::uint64_t>(got);
+    if (request.bytesDone != nullptr) {
+      std::atomic_ref<std::uint64_t>(*request.bytesDone)
+          .fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+    if (inline_) {
+      shares.front().Feed(chunk, static_cast<std::uint32_t>(got));
+    } else {
+      ring.Filled(static_cast<std::size_t>(got));
+    }
+  }
+  ring.End();
+  for (std::thread& thread : threads) thread.join();
+  if (cancelled) return false;
+  if (error != 0) {
+    // A read error is not the end of the stream: no digest of a part of it.
+    file.outcome = kBatchFailed;
+    file.error = error;
+    return true;
+  }
+  file.size = read;
+  for (Share& share : shares) share.Finish(file);
+  file.outcome = kBatchDone;
+  return true;
+}
+
+}  // namespace quvsum
