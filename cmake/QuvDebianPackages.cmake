@@ -1,6 +1,8 @@
-# Debian packages of the four install components (QuvInstall.cmake), made by CPack's DEB
+# Debian packages of the five install components (QuvInstall.cmake), made by CPack's DEB
 # generator in a build configured for /usr (./package.sh):
-#   libquvchecksum2      library   the library (its SONAME) and the About module beside it
+#   libquvchecksum2      library   the library (its SONAME): GLib, zlib, ISA-L, no GTK
+#   quvchecksum-about    about     the About module, all the GTK there is; the library
+#                                  suggests it, the demo depends on it
 #   libquvchecksum-dev   development
 #   quvchecksum          command
 #   quvchecksum-demo     demo
@@ -13,6 +15,7 @@ set(QUVCHECKSUM_PACKAGE_MAINTAINER "QUV Software <packages@quvsoftware.example>"
 set(quv_library_package "libquvchecksum${PROJECT_VERSION_MAJOR}")
 set(quv_packages
     ${QUV_COMPONENT_LIBRARY} ${quv_library_package} libs
+    ${QUV_COMPONENT_ABOUT} ${QUV_ABOUT_PACKAGE} libs
     ${QUV_COMPONENT_DEVELOPMENT} libquvchecksum-dev libdevel
     ${QUV_COMPONENT_COMMAND} quvchecksum utils
     ${QUV_COMPONENT_DEMO} quvchecksum-demo x11)
@@ -51,6 +54,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
     "${QUV_DEBIAN_DIR}/triggers;${QUV_DEBIAN_DIR}/no-maintainer-script/postinst;${QUV_DEBIAN_DIR}/no-maintainer-script/postrm")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The About screens are a package of their own, so that the library and the command pull in
+# no GTK: the library and the command only suggest it (the control names it when it is
+# missing), the demo window needs it.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SUGGESTS "${QUV_ABOUT_PACKAGE}")
+set(CPACK_DEBIAN_COMMAND_PACKAGE_SUGGESTS "${QUV_ABOUT_PACKAGE}")
 
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [[
 checksums of texts and files for host programs (library)
@@ -60,8 +68,17 @@ as a background job with progress, pause, resume and cancel, whose events
 come on the host's GLib main context. It carries its checksum engine inside
 itself and deploys it to a private folder of the user on first use.
 
-This package holds the shared library and its About screens, a GTK 3
-module loaded when a host first shows them.]])
+This package holds the shared library, which needs no graphical toolkit.
+Its About screens are in the package quvchecksum-about.]])
+set(CPACK_DEBIAN_ABOUT_DESCRIPTION [[
+checksums of texts and files for host programs (About screens)
+The QUVChecksum control computes Adler-32, CRC-32, MD5, MD5_32, SHA-1,
+SHA-256 and QUV32 checksums of texts and files for host programs.
+
+This package holds the control's About screens and its message box window,
+a GTK 3 module that the library loads when a host first shows them. Without
+it, the control's About says which package to install, and its messages go
+to standard error.]])
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[
 checksums of texts and files for host programs (development files)
 The QUVChecksum control computes Adler-32, CRC-32, MD5, MD5_32, SHA-1,
@@ -94,6 +111,8 @@ while(quv_packages)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
   if(component STREQUAL QUV_COMPONENT_LIBRARY)
     cpack_add_component(${component})
+  elseif(component STREQUAL QUV_COMPONENT_DEMO)
+    cpack_add_component(${component} DEPENDS ${QUV_COMPONENT_LIBRARY} ${QUV_COMPONENT_ABOUT})
   else()
     cpack_add_component(${component} DEPENDS ${QUV_COMPONENT_LIBRARY})
   endif()
@@ -105,10 +124,10 @@ while(quv_packages)
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endwhile()
 
-# What lintian reports about the library package on purpose, with the reasons.
-install(FILES "${QUV_DEBIAN_DIR}/library.lintian-overrides"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME ${quv_library_package}
-        COMPONENT ${QUV_COMPONENT_LIBRARY} EXCLUDE_FROM_ALL)
+# What lintian reports about the About package on purpose, with the reasons.
+install(FILES "${QUV_DEBIAN_DIR}/about.lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME ${QUV_ABOUT_PACKAGE}
+        COMPONENT ${QUV_COMPONENT_ABOUT} EXCLUDE_FROM_ALL)
 
 add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
                    COMMAND ${CMAKE_COMMAND} -E copy "${QUV_DEBIAN_DIR}/changelog"

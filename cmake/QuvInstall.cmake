@@ -1,6 +1,7 @@
-# Install layout shared by the libraries and programs. Everything is installed in one of four
+# Install layout shared by the libraries and programs. Everything is installed in one of five
 # components, one Debian package each (QuvDebianPackages.cmake):
-#   library      libquvchecksum.so.2 and the About module beside it
+#   library      libquvchecksum.so.2, which needs GLib and no GTK
+#   about        the About module (GTK 3), beside the library, where the library looks for it
 #   development  headers, the unversioned .so link, quvchecksum.pc, the CMake package, the IDL,
 #                the host developer's guide and the example hosts
 #   command      the quvchecksum command and its manual
@@ -8,9 +9,13 @@
 include(GNUInstallDirs)
 
 set(QUV_COMPONENT_LIBRARY library)
+set(QUV_COMPONENT_ABOUT about)
 set(QUV_COMPONENT_DEVELOPMENT development)
 set(QUV_COMPONENT_COMMAND command)
 set(QUV_COMPONENT_DEMO demo)
+
+# The package of the About module: the control names it to a user whose machine lacks it.
+set(QUV_ABOUT_PACKAGE quvchecksum-about)
 
 # Where the development component's documentation goes: the folder of its Debian package.
 set(QUV_DEVELOPMENT_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/libquvchecksum-dev")

@@ -6,7 +6,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,12 @@ std::string ModulePath() {
   return own.substr(0, slash + 1) + kModuleFileName;
 }
 
+// The package that installs the module, named at build time.
+#ifndef QUV_ABOUT_PACKAGE
+#error "QUV_ABOUT_PACKAGE: the package of the About module"
+#endif
+constexpr char kModulePackage[] = QUV_ABOUT_PACKAGE;
+
 const QuvAboutModule* LoadModule() {
   const std::string path = ModulePath();
   if (path.empty()) return nullptr;
@@ -109,6 +118,18 @@ const QuvAboutModule* ModuleForDisplay() {
 }
 
 }  // namespace
+
+std::string MissingModuleMessage() {
+  const std::string path = ModulePath();
+  struct stat status{};
+  // Only a module that is not there: one that cannot be read or loaded is another fault,
+  // which QUVSUM_DEBUG=1 explains.
+  if (path.empty() || ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+    return {};
+  }
+  return std::string("The About screens are not installed: install the package ") +
+         kModulePackage;
+}
 
 bool ShowAbout() {
   const QuvAboutModule* module = ModuleForDisplay();

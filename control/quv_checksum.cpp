@@ -10,6 +10,7 @@
 #include "control_state.h"
 #include "error_codes.h"
 #include "job_owner.h"
+#include "quvchecksum/MessageBox.h"
 
 namespace quv {
 namespace {
@@ -124,6 +125,11 @@ QUVChecksum::~QUVChecksum() {
 }
 
 void QUVChecksum::About() {
+  // The About screens are a package of their own: without it, the user learns which one.
+  if (std::string missing = about::MissingModuleMessage(); !missing.empty()) {
+    ShowMessageBox(missing);
+    return;
+  }
   about::ShowAbout();
 }
 

@@ -1,6 +1,7 @@
 // When the About module is not used: no display, a display that cannot be opened, a missing
-// module, a module of another version. About then shows nothing and returns, and the message
-// box becomes the standard-error line. None of these needs an X server.
+// module, a module of another version. About then shows nothing and returns (a missing module
+// is told in one message naming its package), and the message box becomes the standard-error
+// line. None of these needs an X server.
 
 #include <dlfcn.h>
 
@@ -22,12 +23,18 @@ bool ModuleLoaded(const char* path) {
   return true;
 }
 
-// About returns, and a message box writes exactly the fallback line.
-void ExpectFallback(const char* why) {
+constexpr char kNotInstalled[] =
+    "quvchecksum: The About screens are not installed: install the package quvchecksum-about\n";
+
+// About returns, having written `about` on standard error (through the message box), and a
+// message box writes exactly the fallback line.
+void ExpectFallback(const char* why, const std::string& about = "") {
   SCOPED_TRACE(why);
   quv::SetMessageBoxHandler({});
   quv::QUVChecksum control;
+  ::testing::internal::CaptureStderr();
   control.About();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), about);
   ::testing::internal::CaptureStderr();
   quv::ShowMessageBox("The engine could not be loaded");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -52,10 +59,24 @@ TEST(AboutModuleLoading, ADisplayThatCannotBeOpenedFallsBackAfterLoading) {
   EXPECT_TRUE(ModuleLoaded(QUV_ABOUT_MODULE_PATH));  // found next to the library
 }
 
-TEST(AboutModuleLoading, AMissingModuleFallsBack) {
-  setenv("DISPLAY", ":4719", 1);
-  setenv("QUVCHECKSUM_ABOUT_MODULE", "/nonexistent/quvchecksum-about.so", 1);
-  ExpectFallback("missing module");
+TEST(AboutModuleLoading, AMissingModuleIsToldWithItsPackageWithOrWithoutADisplay) {
+  // A file that is not there, and a folder that is not there; with a display (that no X
+  // server serves) and without one. A host's own message box gets the same text.
+  unsetenv("WAYLAND_DISPLAY");
+  for (const char* path : {"/nonexistent/quvchecksum-about.so", "/proc/self/exe/about.so"}) {
+    for (const char* display : {":4719", ""}) {
+      SCOPED_TRACE(std::string(path) + " DISPLAY=" + display);
+      setenv("DISPLAY", display, 1);
+      setenv("QUVCHECKSUM_ABOUT_MODULE", path, 1);
+      ExpectFallback("missing module", kNotInstalled);
+      EXPECT_FALSE(ModuleLoaded(path));
+    }
+  }
+  std::string shown;
+  quv::SetMessageBoxHandler([&shown](const std::string& text) { shown += text + "\n"; });
+  quv::QUVChecksum().About();
+  quv::SetMessageBoxHandler({});
+  EXPECT_EQ("quvchecksum: " + shown, kNotInstalled);
 }
 
 TEST(AboutModuleLoading, AModuleOfAnotherVersionIsNeverCalled) {

@@ -2,15 +2,20 @@
 # tests/packages_test.sh [BUILD_DIR] — the Debian packages, end to end. As root: makes them
 # with ./package.sh (in BUILD_DIR, default build/package), runs lintian (no errors), checks
 # their fields and contents against the tables below, resolves each one's dependencies as on
-# a machine with nothing installed (apt-get -s over an empty dpkg status), installs them,
-# builds and runs the host of tests/consumer/ and the example hosts of the installed guide
-# against the installed files with CMake and pkg-config, runs the installed command and reads
-# its manual, then removes them and checks that nothing is left. The machine ends as it was,
-# also when a step fails.
+# a machine with nothing installed (apt-get -s over an empty dpkg status) and counts what the
+# command and the library pull in (no GTK: the About screens are a package of their own),
+# installs the command and the library and asks for the About screens (a line that names
+# their package), installs the rest, builds and runs the host of tests/consumer/ and the
+# example hosts of the installed guide against the installed files with CMake and
+# pkg-config, runs the installed command and reads its manual, then removes them and checks
+# that nothing is left. The machine ends as it was, also when a step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/package}")
-packages=(libquvchecksum2 libquvchecksum-dev quvchecksum quvchecksum-demo)
+packages=(libquvchecksum2 quvchecksum-about libquvchecksum-dev quvchecksum quvchecksum-demo)
+# What `apt-get install --no-install-recommends` of the command and the library may pull in
+# on a machine with nothing installed, themselves and the C library included.
+max_command_packages=15
 fail() { echo "packages_test: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs and removes the packages"
@@ -65,11 +70,13 @@ echo "== Fields and contents"
 lib=/usr/lib/$multiarch
 # package | Depends must name (";") | files it must hold | files it must not hold (globs)
 table=(
-  "libquvchecksum2|libc6;libglib2.0-0;libgtk-3-0;libisal2;zlib1g|\
-$lib/libquvchecksum.so.2 $lib/libquvchecksum.so.$version $lib/quvchecksum-about.so \
-/usr/share/lintian/overrides/libquvchecksum2|\
-$lib/libquvchecksum.so /usr/include/* /usr/bin/* */pkgconfig/* */cmake/* */quvsum.so \
-/usr/share/doc/libquvchecksum-dev/*"
+  "libquvchecksum2|libc6;libglib2.0-0;libisal2;zlib1g|\
+$lib/libquvchecksum.so.2 $lib/libquvchecksum.so.$version|\
+$lib/libquvchecksum.so $lib/quvchecksum-about.so /usr/include/* /usr/bin/* */pkgconfig/* \
+*/cmake/* */quvsum.so /usr/share/doc/libquvchecksum-dev/*"
+  "quvchecksum-about|libquvchecksum2 (= $version);libgtk-3-0;libglib2.0-0|\
+$lib/quvchecksum-about.so /usr/share/lintian/overrides/quvchecksum-about|\
+$lib/libquvchecksum.so* /usr/include/* /usr/bin/* /usr/share/doc/libquvchecksum-dev/*"
   "libquvchecksum-dev|libquvchecksum2 (= $version);libglib2.0-dev;pkg-config|\
 $lib/libquvchecksum.so /usr/include/quvchecksum/QUVChecksum.h /usr/include/quvchecksum/quvchecksum.h \
 $lib/pkgconfig/quvchecksum.pc $lib/cmake/QUVChecksum/QUVChecksumConfig.cmake \
@@ -84,7 +91,7 @@ $lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
 /usr/bin/quvchecksum /usr/share/man/man1/quvchecksum.1.gz|\
 /usr/share/man/man1/*.1 /usr/bin/quvchecksum-* /usr/lib/* /usr/include/* \
 /usr/share/doc/libquvchecksum-dev/*"
-  "quvchecksum-demo|libquvchecksum2 (= $version);libgtk-3-0|\
+  "quvchecksum-demo|libquvchecksum2 (= $version);quvchecksum-about (= $version);libgtk-3-0|\
 /usr/bin/quvchecksum-demo /usr/bin/quvchecksum-about-demo /usr/share/man/man1/quvchecksum-demo.1.gz \
 /usr/share/man/man1/quvchecksum-about-demo.1.gz|\
 /usr/bin/quvchecksum /usr/bin/quvsum-probe /usr/share/man/man1/*.1 /usr/lib/* /usr/include/* \
@@ -138,6 +145,15 @@ done
   "libquvchecksum 2 libquvchecksum2 (>= $version)" ] || fail "libquvchecksum2: wrong shlibs"
 dpkg-deb -I "${deb[libquvchecksum2]}" triggers | grep -qx 'activate-noawait ldconfig' ||
   fail "libquvchecksum2: no ldconfig trigger"
+# No graphical library for the library and the command, which only suggest the About package.
+for package in libquvchecksum2 quvchecksum; do
+  depends=$(dpkg-deb -f "${deb[$package]}" Depends)
+  ! grep -qE '(^|, )lib(gtk|gdk|x11|xcb|wayland|cairo|pango)' <<< "$depends" ||
+    fail "$package depends on a graphical library: $depends"
+  [ "$(dpkg-deb -f "${deb[$package]}" Suggests)" = quvchecksum-about ] ||
+    fail "$package does not suggest quvchecksum-about: $(dpkg-deb -f "${deb[$package]}" Suggests)"
+  [ -z "$(dpkg-deb -f "${deb[$package]}" Recommends)" ] || fail "$package recommends packages"
+done
 
 echo "== Dependencies, as on a machine with nothing installed (apt-get install -s)"
 work=$(mktemp -d)
@@ -168,8 +184,37 @@ for package in "${packages[@]}"; do
     { cat "$work/simulation"; fail "the dependencies of $package do not resolve"; }
   grep -q "^Inst $package " "$work/simulation" || fail "apt-get -s does not install $package"
 done
+# What a user who wants the command gets, counted as apt-get would install it.
+apt-get install -s --no-install-recommends -o Dir::State::status="$work/empty-status" \
+  "${deb[libquvchecksum2]}" "${deb[quvchecksum]}" > "$work/simulation" 2>&1 ||
+  { cat "$work/simulation"; fail "the dependencies of quvchecksum do not resolve"; }
+mapfile -t pulled < <(awk '$1 == "Inst" { print $2 }' "$work/simulation" | sort)
+echo "quvchecksum and libquvchecksum2 on an empty machine: ${#pulled[@]} packages: ${pulled[*]}"
+[ "${#pulled[@]}" -le "$max_command_packages" ] ||
+  fail "quvchecksum and libquvchecksum2 pull in ${#pulled[@]} packages, more than $max_command_packages"
+! printf '%s\n' "${pulled[@]}" | grep -qE '^(lib(gtk|gdk|x11|xcb|wayland|cairo|pango)|quvchecksum-about)' ||
+  fail "quvchecksum and libquvchecksum2 pull in graphical packages: ${pulled[*]}"
 
-echo "== Installing them (apt-get install ./*.deb)"
+# A user's run: the command deploys the engine into the user's own runtime folder.
+mkdir -m 0700 "$work/runtime"
+chown nobody "$work/runtime"
+chmod 0755 "$work"
+as_user() { runuser -u nobody -- env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/runtime" "$@"; }
+
+echo "== The command and the library alone: --about names the package of the About screens"
+apt-get install -y -qq --no-install-recommends "${deb[libquvchecksum2]}" "${deb[quvchecksum]}" \
+  > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install quvchecksum"; }
+[ "$(status_of quvchecksum-about)" != ii ] || fail "quvchecksum-about came with the command"
+# Without a display, and with one (which About never opens without its module).
+for display in "" :4719; do
+  status=0
+  as_user ${display:+DISPLAY=$display} quvchecksum --about > "$work/out" 2> "$work/err" || status=$?
+  [ "$status" -eq 1 ] && [ ! -s "$work/out" ] &&
+    [ "$(cat "$work/err")" = "quvchecksum: The About screens are not installed: install the package quvchecksum-about" ] ||
+    fail "quvchecksum --about without quvchecksum-about (DISPLAY=$display): status $status, $(cat "$work/out" "$work/err")"
+done
+
+echo "== Installing them all (apt-get install ./*.deb)"
 apt-get install -y -qq "${deb[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 for package in "${packages[@]}"; do
   [ "$(status_of "$package")" = ii ] || fail "$package is not installed"
@@ -183,13 +228,22 @@ quvchecksum --version | grep -qF "$version" || fail "quvchecksum --version does 
 for page in quvchecksum quvchecksum-demo quvchecksum-about-demo; do
   [ "$(man -w "$page")" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $(man -w "$page")"
 done
-# A user's run: the command deploys the engine into the user's own runtime folder.
-mkdir -m 0700 "$work/runtime"
-chown nobody "$work/runtime"
+# The library finds the installed module beside itself: with a display that no X server
+# serves, About loads it (and GTK, finding no display, shows nothing).
+as_user DISPLAY=:4719 NO_AT_BRIDGE=1 LD_DEBUG=files quvchecksum --about > "$work/out" 2> "$work/err" ||
+  { cat "$work/err"; fail "quvchecksum --about with quvchecksum-about installed"; }
+# (found as /lib/... or /usr/lib/..., as ld.so.cache names the library)
+grep -qE "file=(/usr)?/lib/$multiarch/quvchecksum-about\.so .*dynamically loaded by .*libquvchecksum\.so\.2" "$work/err" ||
+  { grep -F quvchecksum "$work/err"; fail "libquvchecksum.so.2 did not load $lib/quvchecksum-about.so"; }
+! grep -q 'not installed' "$work/err" || fail "quvchecksum --about: $(grep 'not installed' "$work/err")"
+status=0
+as_user quvchecksum --about 2> "$work/err" || status=$?
+[ "$status" -eq 1 ] && [ "$(cat "$work/err")" = \
+  "quvchecksum: --about needs a display (DISPLAY or WAYLAND_DISPLAY)" ] ||
+  fail "quvchecksum --about without a display: status $status, $(cat "$work/err")"
 head -c 1000000 /dev/urandom > "$work/data"
-chmod 0755 "$work"
 chmod 0644 "$work/data"
-[ "$(runuser -u nobody -- env XDG_RUNTIME_DIR="$work/runtime" quvchecksum --no-progress "$work/data")" = \
+[ "$(as_user quvchecksum --no-progress "$work/data")" = \
   "$(sha256sum "$work/data")" ] || fail "the installed quvchecksum, run by a user, gives a wrong line"
 "$root/tests/consumer_check.sh" "$root/tests"
 "$root/tests/docs_examples_check.sh" /usr/share/doc/libquvchecksum-dev
@@ -207,4 +261,4 @@ for package in "${packages[@]}"; do
   done
 done
 ! ldconfig -p | grep -q libquvchecksum || fail "libquvchecksum is left in the ldconfig cache"
-echo "the four packages install, work and leave nothing behind"
+echo "the ${#packages[@]} packages install, work and leave nothing behind"

@@ -84,13 +84,23 @@ int Run(int argc, char** argv) {
     case quvcli::Mode::kVersion:
       std::fputs(quvcli::VersionText(quv::QUVChecksum().ControlName()).c_str(), stdout);
       return quvcli::kExitSuccess;
-    case quvcli::Mode::kAbout:
+    case quvcli::Mode::kAbout: {
+      // Without a display About shows nothing; without the About package it says which
+      // package to install, with or without a display.
+      bool told = false;
+      quv::SetMessageBoxHandler([&told](const std::string& text) {
+        told = true;
+        std::fprintf(stderr, "quvchecksum: %s\n", text.c_str());
+        std::fflush(stderr);
+      });
+      quv::QUVChecksum().About();
+      if (told) return quvcli::kExitFailure;
       if (!HasDisplay()) {
         std::fprintf(stderr, "quvchecksum: --about needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
         return quvcli::kExitFailure;
       }
-      quv::QUVChecksum().About();
       return quvcli::kExitSuccess;
+    }
     default:
       break;
   }
