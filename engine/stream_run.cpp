@@ -251,7 +251,8 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
   bool cancelled = false;
   for (;;) {
     std::uint8_t* chunk = ring.Free();
-    if (!WaitForInput(request, fd)) {
+    // A stream that never pauses is looked at between reads as well.
+    if (Cancelled(request) || !WaitForInput(request, fd)) {
       cancelled = true;
       break;
     }

@@ -669,15 +669,47 @@ class StandardInputTest(FolderTest):
                     self.assertEqual(ours.stderr, theirs.stderr.replace(b"sha256sum:",
                                                                         b"quvchecksum:"))
 
-    def test_no_room_for_the_copy(self):
-        tmp = mounted_tmpfs(self, "size=1m")
+    def test_a_long_pipe_needs_no_room_in_the_temporary_folder(self):
+        # 200 MiB through a pipe with a temporary folder of 50 MiB: nothing of it is copied,
+        # one algorithm or all of them, and memory stays small.
+        tmp = mounted_tmpfs(self, "size=50m")
         env = dict(os.environ, TMPDIR=tmp)
-        result = self.quv("-", "small.txt", stdin=FILES[b"several-mib.bin"], env=env)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
-        self.assertEqual(result.stderr, b"quvchecksum: -: cannot keep a copy of the input: "
-                                        b"No space left on device\n")
-        self.assertEqual(os.listdir(tmp), [])
+        block = os.urandom(2**20)
+        expected = {}
+        for tool in ("sha256sum", "md5sum", "sha1sum"):
+            digest = hashlib.new(tool[:-3])
+            for _ in range(200):
+                digest.update(block)
+            expected[tool[:-3].upper()] = digest.hexdigest().encode()
+        for args in ([], ["--all"]):
+            with self.subTest(args=args):
+                process = subprocess.Popen([QUV, *args, "-"], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=env, cwd=self.folder)
+
+                def feed():
+                    try:
+                        for _ in range(200):
+                            process.stdin.write(block)
+                        process.stdin.close()
+                    except OSError:
+                        pass
+                feeder = threading.Thread(target=feed, daemon=True)
+                feeder.start()
+                out = process.stdout.read()
+                err = process.stderr.read()
+                _, status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(status)
+                feeder.join(10)
+                self.assertEqual((process.returncode, err), (0, b""))
+                if args:
+                    lines = dict(line.split(b" (-) = ") for line in out.splitlines())
+                    for tag in ("SHA256", "MD5", "SHA1"):
+                        self.assertEqual(lines[tag.encode()], expected[tag])
+                else:
+                    self.assertEqual(out, expected["SHA256"] + b"  -\n")
+                self.assertLess(usage.ru_maxrss, 64 * 1024)  # KiB
+                self.assertEqual(os.listdir(tmp), [])
 
 
 DIGEST_LINE = re.compile(rb"[0-9a-f]{64}  ")

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "output_format.h"
 #include "quvchecksum/EngineCopy.h"
@@ -41,6 +44,10 @@ const Methods& MethodsOf(const Algorithm& algorithm) {
 }
 
 constexpr std::int32_t kInvalidPath = quv::kInputFileInvalid;
+// The line of a stream: drawn from this many bytes on, as for a file's job, and redrawn
+// (and a stop signal looked for) this often.
+constexpr std::uint64_t kStreamLineMinimum = 16u << 20;
+constexpr int kStreamRedrawMilliseconds = 250;
 using quv::kUserAbort;
 // Not one of the control's numbers: the engine could not read what the control's checks
 // had let through (it went away in between, or fails part of the way).
@@ -123,6 +130,56 @@ std::vector<quv::FileChecksums> ChecksumHost::ChecksumFiles(const std::vector<st
   std::vector<quv::FileChecksums> results = control_.ChecksumFiles(names, algorithms, options);
   ThrowIfEngineUnavailable();
   return results;
+}
+
+std::optional<quv::FileChecksums> ChecksumHost::StreamChecksums(int fd, std::uint32_t algorithms,
+                                                                const std::string& name,
+                                                                const std::string& label) {
+  quv::BatchProgress progress;
+  quv::BatchOptions options;
+  options.progress = &progress;
+  std::optional<quv::FileChecksums> result;
+  {
+    // From here a stop signal cancels the read, and the command waits for its end.
+    StopScope stoppable;
+    std::atomic<bool> done{false};
+    // Watches for a stop signal and draws the line, while this thread waits in the engine.
+    std::thread watcher([&] {
+      std::unique_ptr<CopyProgress> line;
+      while (!done.load()) {
+        pollfd stop{StopSignalFd(), POLLIN, 0};
+        ::poll(&stop, stop.fd >= 0 ? 1 : 0, kStreamRedrawMilliseconds);
+        if (PendingStopSignal() != 0) progress.Cancel();
+        const std::uint64_t bytes = progress.BytesDone();
+        if (progressBar_ && !line && bytes >= kStreamLineMinimum && !done.load()) {
+          line = std::make_unique<CopyProgress>(stderr, label);
+        }
+        if (line) line->Update(bytes);
+      }
+    });
+    try {
+      result = control_.ChecksumStream(fd, algorithms, options);
+    } catch (...) {
+      done = true;
+      watcher.join();
+      throw;
+    }
+    done = true;
+    watcher.join();
+  }
+  ThrowIfEngineUnavailable();
+  lastFailure_ = FileFailure::kUnreadable;
+  if (PendingStopSignal() != 0 || result->outcome == quv::FileChecksums::Outcome::kNotRun) {
+    return std::nullopt;
+  }
+  if (result->outcome != quv::FileChecksums::Outcome::kDone) {
+    std::fprintf(stderr, "quvchecksum: %s: %s\n", QuoteForMessage(name).c_str(),
+                 std::strerror(result->error));
+    std::fflush(stderr);
+    return std::nullopt;
+  }
+  lastFailure_ = FileFailure::kNone;
+  return result;
 }
 
 void ChecksumHost::ReportChanged(const std::string& name) {

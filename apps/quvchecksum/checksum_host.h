@@ -80,6 +80,14 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   // "quvchecksum: NAME: file changed as we read it", and LastFailure() kChanged.
   void ReportChanged(const std::string& name);
 
+  // The digests of `algorithms` (bits by index in Algorithms()) of what `fd` gives, read
+  // once as it comes, for FILE `name`; nothing after a message naming it (a read error), or
+  // after a stop signal, which ends the read within 50 ms. A line on the terminal shows the
+  // bytes read and the speed when a bar may be shown and the stream is long.
+  std::optional<quv::FileChecksums> StreamChecksums(int fd, std::uint32_t algorithms,
+                                                    const std::string& name,
+                                                    const std::string& label);
+
   // Of the last Prepare or FileChecksum that gave nothing; kNone after one that succeeded.
   FileFailure LastFailure() const { return lastFailure_; }
 

@@ -148,6 +148,33 @@ std::optional<PreparedInput> PrepareStandardInput(bool progress, const std::stri
 
 }  // namespace
 
+int OpenAsStream(const std::string& name, bool& owned) {
+  owned = false;
+  struct stat info;
+  if (name == "-") {
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (gStandardInputClosed || flags < 0 || (flags & O_ACCMODE) == O_WRONLY ||
+        ::fstat(STDIN_FILENO, &info) != 0) {
+      return kNotAStream;
+    }
+    // A regular file at its start is the file itself, watched while it is read.
+    if (S_ISREG(info.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 &&
+        !HoldsMoreThanItsSize(STDIN_FILENO, info)) {
+      return kNotAStream;
+    }
+    return STDIN_FILENO;
+  }
+  if (::stat(name.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return kNotAStream;
+  // Waits for a writer, as sha256sum does; a stop signal ends the wait at once.
+  const int fifo = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fifo < 0) {
+    Complain(name, std::strerror(errno));
+    return kStreamFailed;
+  }
+  owned = true;
+  return fifo;
+}
+
 PreparedInput::PreparedInput(std::string path, std::uint64_t size, int ownedFd)
     : path_(std::move(path)), size_(size), ownedFd_(ownedFd) {}
 

@@ -73,6 +73,17 @@ bool HoldsMoreThanItsSize(int fd, const struct stat& info);
 // EBADF, as on a closed descriptor; standard error's takes the messages nobody can see.
 void GuardStandardDescriptors();
 
+// A descriptor to read `name` from as a stream, once, as it comes: standard input ("-") that
+// is no regular file at offset 0 (a pipe, socket or terminal, or a file read on from where
+// it stands), or a named FIFO, opened here (waiting for a writer, as sha256sum does).
+// kNotAStream: `name` is to be prepared as a file (PrepareInput), which also says what is
+// wrong with a closed or unreadable standard input. kStreamFailed: a FIFO could not be
+// opened, and a message on standard error says why. `owned`: the caller closes the
+// descriptor.
+inline constexpr int kNotAStream = -1;
+inline constexpr int kStreamFailed = -2;
+int OpenAsStream(const std::string& name, bool& owned);
+
 // The input for `name` ("-" is standard input). `progress`: draw a line on standard error
 // while a copy grows past 16 MiB, with `label`. Nothing, after a message on standard error
 // that names the input, when it cannot be read or copied; nothing, silently, when a stop

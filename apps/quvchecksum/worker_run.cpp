@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "input_source.h"
 #include "output_format.h"
 #include "progress_bar.h"
 #include "worker_pool.h"
@@ -324,6 +325,37 @@ int WorkerRun::ComputeHere(Pending& pending) {
     // Anything else takes the single-file path, which reads it or says why it cannot.
   }
   if (item.ignoreMissing && item.name != "-" && IsMissing(item.name)) return 0;
+  // Standard input and FIFOs as they come: read once, every algorithm beside the others,
+  // nothing of them kept.
+  bool owned = false;
+  const int stream = OpenAsStream(item.name, owned);
+  if (stream == kStreamFailed) {
+    if (const int signal = host_.StopSignal()) return signal;
+    item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kUnreadable);
+    Flush();
+    return 0;
+  }
+  if (stream >= 0) {
+    std::optional<quv::FileChecksums> streamed;
+    try {
+      streamed = host_.StreamChecksums(stream, SetOf(item), item.name,
+                                       LabelOf(item, *item.algorithms.front()));
+    } catch (...) {
+      if (owned) ::close(stream);
+      throw;
+    }
+    if (owned) ::close(stream);
+    if (const int signal = host_.StopSignal()) return signal;
+    if (!streamed) {
+      item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
+    } else {
+      for (const Algorithm* algorithm : item.algorithms) {
+        item.emit(*algorithm, streamed->digests[IndexOf(*algorithm)], FileFailure::kNone);
+      }
+    }
+    Flush();
+    return 0;
+  }
   // Standard input is read once, whatever number of algorithms follows.
   const std::optional<PreparedInput> input =
       host_.Prepare(item.name, LabelOf(item, *item.algorithms.front()));
