@@ -15,15 +15,18 @@
 #
 # --many measures many files instead (quvchecksum -j, worker processes), median of --runs:
 #
-#   2,000 files of 512 KiB: -a sha-256 with the default jobs against rhash --sha256 and against
-#     the CPUs times our own -j 1 rate; -a md5 against md5sum; -c of the SHA-256 manifest
-#   20,000 files of 4 KiB: -j 1 and the default jobs against rhash --sha256
+#   2,000 files of 512 KiB, default jobs: -a sha-256 against rhash --sha256 and b3sum (and the
+#     CPUs times our own -j 1 rate), -a md5 against md5sum, -a sha-1 against rhash --sha1,
+#     --all against rhash --crc32 --md5 --sha1 --sha256, -c of the SHA-256 manifest
+#   20,000 files of 4 KiB: -j 1 and the default jobs against rhash --sha256, the default jobs
+#     against b3sum, -c of their manifest against rhash -c
+#   20,000 files of 100 bytes: the default jobs against rhash --sha256
 #   --all on one file of --mib MiB against its slowest single algorithm
 #
 # QUVCHECKSUM is the command to measure; without it, $QUVCHECKSUM, then the one of the
 # Release tree (build/release/apps/quvchecksum/quvchecksum). Build it with
 #   cmake --build build/release --target quvchecksum-cli
-# Installs openssl, rhash and bsdutils (script) from Debian when they are missing.
+# Installs openssl, rhash, b3sum and bsdutils (script) from Debian when they are missing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +57,7 @@ if [ -z "$command_path" ] || [ ! -x "$command_path" ]; then
 fi
 
 source "$root/cmake/ensure_packages.sh"
-ensure_packages openssl rhash bsdutils coreutils
+ensure_packages openssl rhash b3sum bsdutils coreutils
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/quvsum-compare-XXXXXX")
 trap 'rm -rf "$folder"' EXIT INT TERM HUP

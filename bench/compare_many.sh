@@ -5,10 +5,11 @@
 cpus=$(nproc)
 small=$folder/small    # 2,000 files of 512 KiB
 tiny=$folder/tiny      # 20,000 files of 4 KiB
-mkdir -p "$small" "$tiny"
-echo "Writing 2,000 files of 512 KiB and 20,000 files of 4 KiB"
+wee=$folder/wee        # 20,000 files of 100 bytes
+mkdir -p "$small" "$tiny" "$wee"
+echo "Writing 2,000 files of 512 KiB, 20,000 files of 4 KiB and 20,000 files of 100 bytes"
 openssl rand -out "$folder/pool" $((512 * 1024 * 2 + 4096 * 2))
-python3 - "$folder/pool" "$small" "$tiny" <<'PY'
+python3 - "$folder/pool" "$small" "$tiny" "$wee" <<'PY'
 import os, sys
 pool = open(sys.argv[1], "rb").read()
 for i in range(2000):
@@ -17,24 +18,38 @@ for i in range(2000):
 for i in range(20000):
     with open(os.path.join(sys.argv[3], "f%05d" % i), "wb") as f:
         f.write(i.to_bytes(4, "little") + pool[i % 997: i % 997 + 4096 - 4])
+    with open(os.path.join(sys.argv[4], "f%05d" % i), "wb") as f:
+        f.write(i.to_bytes(4, "little") + pool[i % 991: i % 991 + 96])
 PY
-cat "$small"/* "$tiny"/* > /dev/null
+cat "$small"/* "$tiny"/* "$wee"/* > /dev/null
 (cd "$small" && sha256sum f* > "$folder/manifest")
+(cd "$tiny" && sha256sum f* > "$folder/manifest4k")
 
 # LABEL|FOLDER|COMMAND, run in FOLDER with its files as f*.
 commands=(
   "512k sha-256 jobs|$small|$quv --no-progress -a sha-256 f*"
   "512k sha-256 -j1|$small|$quv --no-progress -j 1 -a sha-256 f*"
   "512k rhash sha256|$small|rhash --printf='%{sha-256}  %p\\n' f*"
+  "512k b3sum|$small|b3sum f*"
   "512k md5 jobs|$small|$quv --no-progress -a md5 f*"
   "512k md5sum|$small|md5sum f*"
+  "512k sha-1 jobs|$small|$quv --no-progress -a sha-1 f*"
+  "512k rhash sha1|$small|rhash --printf='%{sha1}  %p\\n' f*"
+  "512k --all jobs|$small|$quv --no-progress --all f*"
+  "512k rhash four|$small|rhash --crc32 --md5 --sha1 --sha256 f*"
   "512k -c jobs|$small|$quv --no-progress -c $folder/manifest"
   "512k -c -j1|$small|$quv --no-progress -j 1 -c $folder/manifest"
   "4k sha-256 jobs|$tiny|$quv --no-progress -a sha-256 f*"
   "4k sha-256 -j1|$tiny|$quv --no-progress -j 1 -a sha-256 f*"
   "4k rhash sha256|$tiny|rhash --printf='%{sha-256}  %p\\n' f*"
   "4k sha256sum|$tiny|sha256sum f*"
+  "4k b3sum|$tiny|b3sum f*"
+  "4k -c jobs|$tiny|$quv --no-progress -c $folder/manifest4k"
+  "4k rhash -c|$tiny|rhash --sha256 -c $folder/manifest4k"
+  "100b sha-256 jobs|$wee|$quv --no-progress -a sha-256 f*"
+  "100b rhash sha256|$wee|rhash --printf='%{sha-256}  %p\\n' f*"
 )
+command -v b3sum > /dev/null || echo "b3sum is not installed (Debian's b3sum): its rows stay empty"
 for algo in adler32 crc32 sha-256 sha-1 md5 quv32; do
   commands+=("1g $algo|$folder|$quv --no-progress -a $algo $(basename "$file")")
 done
@@ -88,18 +103,23 @@ row() {  # WHAT RATIO TARGET met?
   "$4" "$2" "$3" || { met="NOT MET"; failed=1; }
   printf '%-44s %6s  %s %s\n' "$1" "$2" "${5:->=} $3" "$met"
 }
+vs() {  # OTHER OURS TARGET: a row of time(OTHER) / time(OURS)
+  row "$2 vs $1" "$(ratio "$(t "$1")" "$(t "$2")")" "$3" at_least
+}
 echo
 printf '%-44s %6s  %s\n' "ratio (time of the other / ours)" value target
-sha_jobs=$(t "512k sha-256 jobs")
-row "512k sha-256 jobs vs rhash --sha256" "$(ratio "$(t "512k rhash sha256")" "$sha_jobs")" 2.0 at_least
+vs "4k rhash sha256" "4k sha-256 -j1" 2.5
+vs "4k rhash sha256" "4k sha-256 jobs" 4
+vs "4k b3sum" "4k sha-256 jobs" 2.5
+vs "100b rhash sha256" "100b sha-256 jobs" 3
+vs "4k rhash -c" "4k -c jobs" 3
+vs "512k rhash sha256" "512k sha-256 jobs" 4
+vs "512k b3sum" "512k sha-256 jobs" 2
+vs "512k md5sum" "512k md5 jobs" 7
+vs "512k rhash sha1" "512k sha-1 jobs" 4
+vs "512k rhash four" "512k --all jobs" 3
 row "512k sha-256 jobs vs $cpus x our -j 1" \
-  "$(ratio "$(t "512k sha-256 -j1")" "$(awk -v a="$sha_jobs" -v c="$cpus" 'BEGIN { print a * c }')")" 0.9 at_least
-row "512k md5 jobs vs md5sum" "$(ratio "$(t "512k md5sum")" "$(t "512k md5 jobs")")" 1.9 at_least
-row "512k -c jobs vs rhash --sha256" "$(ratio "$(t "512k rhash sha256")" "$(t "512k -c jobs")")" 2.0 at_least
-row "512k -c jobs vs $cpus x our -c -j 1" \
-  "$(ratio "$(t "512k -c -j1")" "$(awk -v a="$(t "512k -c jobs")" -v c="$cpus" 'BEGIN { print a * c }')")" 0.9 at_least
-row "4k -j 1 vs rhash --sha256" "$(ratio "$(t "4k rhash sha256")" "$(t "4k sha-256 -j1")")" 1.0 at_least
-row "4k jobs vs rhash --sha256" "$(ratio "$(t "4k rhash sha256")" "$(t "4k sha-256 jobs")")" 1.6 at_least
+  "$(ratio "$(t "512k sha-256 -j1")" "$(awk -v a="$(t "512k sha-256 jobs")" -v c="$cpus" 'BEGIN { print a * c }')")" 0.9 at_least
 slowest=0 slowest_label=-
 for algo in adler32 crc32 sha-256 sha-1 md5 quv32; do
   v=$(t "1g $algo")
