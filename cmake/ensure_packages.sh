@@ -37,8 +37,9 @@ QUV_BUILD_PACKAGES+=(libgtk-3-dev)
 QUV_TEST_PACKAGES+=(xvfb xauth icewm x11-utils libxtst-dev fonts-liberation fonts-dejavu-core)
 
 # The quvchecksum command's tests compare it with rhash (CRC-32) and drive it on a terminal
-# (tmux, and `script` from the essential bsdutils); the demo window's test runs under xvfb-run.
-QUV_TEST_PACKAGES+=(rhash tmux xvfb xauth)
+# (tmux, and `script` from the essential bsdutils); the demo window's test runs under xvfb-run
+# and checks its menu entry with desktop-file-validate.
+QUV_TEST_PACKAGES+=(rhash tmux xvfb xauth desktop-file-utils)
 
 # The Debian packages' test (tests/packages_test.sh): it makes them, checks them with lintian,
 # installs them and reads the command's manual page with man.

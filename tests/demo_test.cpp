@@ -1,13 +1,17 @@
 // The demo window under a real X server (Xvfb): its buttons drive the control as a user
 // would, the bar follows the job, Pause holds it, Resume lets it go on, Cancel ends it, and
-// the log shows every event with its arguments. Screenshots are kept in
-// QUV_DEMO_ARTEFACT_DIR for a person to look at.
+// the log shows every event with its arguments, whole and under a heading each. A file that
+// cannot be read is told with the system's reason; the window has an icon and a valid menu
+// entry. Screenshots are kept in QUV_DEMO_ARTEFACT_DIR for a person to look at.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +76,11 @@ class DemoTest : public ::testing::Test {
 
   const DemoWindow::Widgets& W() { return demo_->widgets(); }
   double Fraction() { return gtk_progress_bar_get_fraction(W().progress); }
+  std::string BarText() {
+    const char* text = gtk_progress_bar_get_text(W().progress);
+    return text != nullptr ? text : "";
+  }
+  std::string Status() { return gtk_label_get_text(W().status); }
   std::string Result() { return gtk_entry_get_text(W().result); }
   const std::vector<LogRow>& Log() { return demo_->log().rows(); }
 
@@ -178,6 +187,11 @@ TEST_F(DemoTest, AJobMovesPausesResumesAndIsCancelled) {
     previous = value;
   }
   Screenshot("demo_cancelled.png");
+
+  // Compute computes while the window waits: the bar's label of the cancelled job goes.
+  gtk_button_clicked(W().compute);
+  EXPECT_EQ(BarText(), "");
+  EXPECT_EQ(Fraction(), 0.0);
 }
 
 TEST_F(DemoTest, ComputeAFinishedJobAndARefusal) {
@@ -187,6 +201,7 @@ TEST_F(DemoTest, ComputeAFinishedJobAndARefusal) {
 
   gtk_toggle_button_set_active(W().algorithms[kSha256], TRUE);
   gtk_entry_set_text(W().text, "abc");
+  EXPECT_EQ(BarText(), "0 %");
   gtk_button_clicked(W().compute);
   EXPECT_EQ(Result(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_EQ(Log().size(), 1u);
@@ -205,6 +220,14 @@ TEST_F(DemoTest, ComputeAFinishedJobAndARefusal) {
                 "NewCheckSumFile CheckSelection = \"md5\", InputFile = \"" + small.string() + "\"",
                 "Progress Value = 0", "Progress Value = 100",
                 "Finished CheckSumString = \"900150983cd24fb0d6963f7d28e17f72\""}));
+  // Compute after the job: the bar said where the job ended, and says nothing for Compute.
+  EXPECT_EQ(BarText(), "100 %");
+  EXPECT_EQ(Fraction(), 1.0);
+  gtk_button_clicked(W().compute);
+  EXPECT_EQ(Result(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(BarText(), "");
+  EXPECT_EQ(Fraction(), 0.0);
+  EXPECT_EQ(Status(), "MD5String: done");
 
   // No file: the control refuses before the call returns.
   const std::size_t refusedAt = Log().size();
@@ -217,9 +240,207 @@ TEST_F(DemoTest, ComputeAFinishedJobAndARefusal) {
                 "Progress Value = 0",
                 "ErrorCode ErrorNumber = 3, ErrorDescription = \"The input file is empty \"",
                 "Finished CheckSumString = \"\""}));
-  EXPECT_NE(std::string(gtk_label_get_text(W().status)).find("The input file is empty"),
-            std::string::npos);
+  EXPECT_EQ(Status(), "Error 3: The input file is empty ");  // no file: no system's reason
   Screenshot("demo_refused.png");
+}
+
+TEST_F(DemoTest, AFileThatCannotBeReadIsToldWithTheSystemsReason) {
+  const fs::path folder = folder_ / "a folder";
+  fs::create_directories(folder);
+  const fs::path plain = folder_ / "plain.txt";
+  std::ofstream(plain) << "abc";
+  const fs::path locked = folder_ / "locked.txt";
+  std::ofstream(locked) << "abc";
+  fs::permissions(locked, fs::perms::none);
+  const std::string invalid = "Error 5: The input file or path is invalid: ";
+  struct Case {
+    std::string file;
+    std::string status;
+  };
+  std::vector<Case> cases = {
+      {(folder_ / "missing.txt").string(), invalid + std::strerror(ENOENT)},
+      {folder.string(), invalid + std::strerror(EISDIR)},
+      {(plain / "below").string(), invalid + std::strerror(ENOTDIR)},
+  };
+  if (::geteuid() != 0) cases.push_back({locked.string(), invalid + std::strerror(EACCES)});
+  Open("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    gtk_entry_set_text(W().file, c.file.c_str());
+    gtk_button_clicked(W().start);
+    ASSERT_TRUE(PumpUntil([&] { return !demo_->JobRunning(); }));
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_EQ(Result(), "");
+  }
+  // The same file readable again: the reason was the file's, and the job finishes.
+  gtk_entry_set_text(W().file, plain.c_str());
+  gtk_button_clicked(W().start);
+  ASSERT_TRUE(PumpUntil([&] { return !demo_->JobRunning(); }));
+  EXPECT_EQ(Status(), "Finished");
+  gtk_entry_set_text(W().file, (folder_ / "missing.txt").c_str());
+  gtk_button_clicked(W().start);
+  ASSERT_TRUE(PumpUntil([&] { return !demo_->JobRunning(); }));
+  Screenshot("demo_missing_file.png");
+}
+
+// What the log's column shows for each row: its renderer's text, and the row's tooltip as
+// plain text.
+struct ShownRow {
+  std::string arguments;
+  std::string tooltip;
+  int height;
+};
+
+std::vector<ShownRow> ShownRows(GtkTreeView* view, GtkTreeViewColumn* column) {
+  std::vector<ShownRow> rows;
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  GtkCellRenderer* renderer = GTK_CELL_RENDERER(cells->data);
+  g_list_free(cells);
+  GtkTreeIter iter;
+  for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter)) {
+    ShownRow row{};
+    gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+    gchar* text = nullptr;
+    g_object_get(renderer, "text", &text, nullptr);
+    row.arguments = text != nullptr ? text : "";
+    g_free(text);
+    gchar* markup = nullptr;
+    gtk_tree_model_get(model, &iter, gtk_tree_view_get_tooltip_column(view), &markup, -1);
+    gchar* plain = nullptr;
+    if (markup != nullptr && pango_parse_markup(markup, -1, 0, nullptr, &plain, nullptr, nullptr)) {
+      row.tooltip = plain;
+    }
+    g_free(plain);
+    g_free(markup);
+    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+    GdkRectangle area{};
+    gtk_tree_view_get_cell_area(view, path, column, &area);
+    gtk_tree_path_free(path);
+    row.height = area.height;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(DemoTest, TheLogShowsWholeArgumentsUnderAHeadingEach) {
+  // A path and a text far wider than the log.
+  fs::path deep = folder_;
+  for (int i = 0; i < 5; ++i) deep /= "a-folder-with-a-rather-long-name-" + std::to_string(i);
+  fs::create_directories(deep);
+  const fs::path file = deep / "the-file-whose-checksum-the-demo-computes.txt";
+  std::ofstream(file) << "abc";
+  const std::string text = std::string(250, 'x') + " and the end of the text";
+  Open(file.string());
+  gtk_toggle_button_set_active(W().algorithms[kSha256], TRUE);
+  gtk_button_clicked(W().start);
+  ASSERT_TRUE(PumpUntil([&] { return !demo_->JobRunning(); }));
+  gtk_entry_set_text(W().text, text.c_str());
+  gtk_button_clicked(W().compute);
+  Pump(300);  // the log is laid out again at its width
+
+  GtkTreeView* view = demo_->log().view();
+  EXPECT_TRUE(gtk_tree_view_get_headers_visible(view));
+  std::vector<std::string> titles;
+  GtkTreeViewColumn* arguments = nullptr;
+  GList* columns = gtk_tree_view_get_columns(view);
+  for (GList* column = columns; column != nullptr; column = column->next) {
+    auto* viewColumn = GTK_TREE_VIEW_COLUMN(column->data);
+    const char* title = gtk_tree_view_column_get_title(viewColumn);
+    titles.push_back(title != nullptr ? title : "");
+    if (titles.back() == "Arguments") arguments = viewColumn;
+  }
+  g_list_free(columns);
+  EXPECT_EQ(titles, (std::vector<std::string>{"#", "Time", "Kind", "Name", "Arguments"}));
+  ASSERT_NE(arguments, nullptr);
+
+  const std::vector<ShownRow> rows = ShownRows(view, arguments);
+  ASSERT_EQ(rows.size(), Log().size());
+  ASSERT_GE(rows.size(), 5u);
+  const ShownRow& start = rows.front();
+  const ShownRow& compute = rows.back();
+  const ShownRow& progress = rows[1];
+  EXPECT_EQ(start.arguments,
+            "CheckSelection = \"sha-256\", InputFile = \"" + file.string() + "\"");
+  EXPECT_EQ(compute.arguments.substr(0, compute.arguments.find("  ->  ")),
+            "TheString = \"" + text + "\", Length = " + std::to_string(text.size()));
+  EXPECT_EQ(progress.arguments, "Value = 0");
+  for (const ShownRow& row : rows) EXPECT_EQ(row.tooltip, row.arguments);
+  // Wrapped within the log's width: no scrolling sideways, and the long rows take lines.
+  GtkAdjustment* sideways = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view));
+  EXPECT_LE(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways) + 1)
+      << "the log scrolls sideways";
+  EXPECT_GE(start.height, 2 * progress.height);
+  EXPECT_GE(compute.height, 3 * progress.height);
+  Screenshot("demo_long_arguments.png");
+}
+
+TEST(DemoLog, ArgumentsAreQuotedEscapedAndWholeUpToALimit) {
+  const std::string limit(kArgumentShown, 'y');
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"abc", "\"abc\""},
+      {"", "\"\""},
+      {"a\"b\\c\nd\x7f", "\"a\\\"b\\\\c\\x0ad\\x7f\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},    // UTF-8 as it is
+      {"caf\xE9", "\"caf\\xe9\""},            // not UTF-8: the byte escaped
+      {limit, "\"" + limit + "\""},            // a path as long as the system allows: whole
+      {limit + "z", "\"" + limit + "...\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedArgument(c.text), c.shown) << c.text.substr(0, 20);
+}
+
+TEST_F(DemoTest, TheWindowHasAnIconAndAValidMenuEntry) {
+  Open("");
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(demo_->window()));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  // As the X server has it for the window manager and the task bar: width, height, pixels.
+  GdkAtom type{};
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  ASSERT_TRUE(gdk_property_get(gtk_widget_get_window(demo_->window()),
+                               gdk_atom_intern_static_string("_NET_WM_ICON"), GDK_NONE, 0, 1 << 20,
+                               FALSE, &type, &format, &length, &data));
+  ASSERT_EQ(format, 32);
+  const auto* words = reinterpret_cast<const long*>(data);
+  ASSERT_GE(length, static_cast<gint>(2 * sizeof(long)));
+  EXPECT_EQ(words[0], 32);
+  EXPECT_EQ(words[1], 32);
+  g_free(data);
+
+  // The menu entry: valid for desktop-file-validate, naming the program and the icon that
+  // the package installs.
+  gchar* output = nullptr;
+  gchar* errors = nullptr;
+  gint status = -1;
+  GError* error = nullptr;
+  const char* argv[] = {"desktop-file-validate", QUV_DEMO_DESKTOP_FILE, nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, &output, &errors, &status, &error))
+      << (error != nullptr ? error->message : "") << " (Debian: desktop-file-utils)";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << errors;
+  EXPECT_STREQ(output, "") << "desktop-file-validate has remarks";
+  g_free(output);
+  g_free(errors);
+  GKeyFile* entry = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(entry, QUV_DEMO_DESKTOP_FILE, G_KEY_FILE_NONE, nullptr));
+  const auto value = [&](const char* key) {
+    gchar* text = g_key_file_get_string(entry, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+    std::string copy = text != nullptr ? text : "";
+    g_free(text);
+    return copy;
+  };
+  EXPECT_EQ(value("Exec"), "quvchecksum-demo %f");
+  EXPECT_EQ(value("Icon"), "quvchecksum-demo");
+  EXPECT_EQ(value("Type"), "Application");
+  EXPECT_FALSE(value("Name").empty());
+  g_key_file_free(entry);
+  Screenshot("demo_window.png");
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ $lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
 /usr/share/doc/libquvchecksum-dev/*"
   "quvchecksum-demo|libquvchecksum2 (= $version);quvchecksum-about (= $version);libgtk-3-0|\
 /usr/bin/quvchecksum-demo /usr/bin/quvchecksum-about-demo /usr/share/man/man1/quvchecksum-demo.1.gz \
-/usr/share/man/man1/quvchecksum-about-demo.1.gz|\
+/usr/share/man/man1/quvchecksum-about-demo.1.gz /usr/share/applications/quvchecksum-demo.desktop \
+/usr/share/icons/hicolor/32x32/apps/quvchecksum-demo.png|\
 /usr/bin/quvchecksum /usr/bin/quvsum-probe /usr/share/man/man1/*.1 /usr/lib/* /usr/include/* \
 /usr/share/doc/libquvchecksum-dev/*"
 )
@@ -138,13 +139,17 @@ for row in "${table[@]}"; do
   case $package in
     libquvchecksum2) [ "$control_files" = "control md5sums shlibs triggers " ] ||
                        fail "$package: control files are: $control_files" ;;
+    quvchecksum-about) [ "$control_files" = "control md5sums triggers " ] ||
+                         fail "$package: control files are: $control_files" ;;
     *) [ "$control_files" = "control md5sums " ] || fail "$package: control files are: $control_files" ;;
   esac
 done
 [ "$(dpkg-deb -I "${deb[libquvchecksum2]}" shlibs)" = \
   "libquvchecksum 2 libquvchecksum2 (>= $version)" ] || fail "libquvchecksum2: wrong shlibs"
-dpkg-deb -I "${deb[libquvchecksum2]}" triggers | grep -qx 'activate-noawait ldconfig' ||
-  fail "libquvchecksum2: no ldconfig trigger"
+for package in libquvchecksum2 quvchecksum-about; do
+  dpkg-deb -I "${deb[$package]}" triggers | grep -qx 'activate-noawait ldconfig' ||
+    fail "$package: no ldconfig trigger"
+done
 # No graphical library for the library and the command, which only suggest the About package.
 for package in libquvchecksum2 quvchecksum; do
   depends=$(dpkg-deb -f "${deb[$package]}" Depends)
@@ -178,7 +183,9 @@ trap cleanup EXIT
 : > "$work/empty-status"
 if ! apt-cache policy libglib2.0-dev | grep -q 'Candidate: [0-9]'; then apt-get update -qq; fi
 for package in "${packages[@]}"; do
+  # Each with the packages of this build that it depends on.
   set -- "${deb[libquvchecksum2]}"
+  [ "$package" != quvchecksum-demo ] || set -- "$@" "${deb[quvchecksum-about]}"
   [ "$package" = libquvchecksum2 ] || set -- "$@" "${deb[$package]}"
   apt-get install -s -o Dir::State::status="$work/empty-status" "$@" > "$work/simulation" 2>&1 ||
     { cat "$work/simulation"; fail "the dependencies of $package do not resolve"; }
@@ -228,6 +235,14 @@ quvchecksum --version | grep -qF "$version" || fail "quvchecksum --version does 
 for page in quvchecksum quvchecksum-demo quvchecksum-about-demo; do
   [ "$(man -w "$page")" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $(man -w "$page")"
 done
+# The demo's menu entry: valid, its program and its icon installed.
+entry=/usr/share/applications/quvchecksum-demo.desktop
+desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
+program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ "$(command -v "$program")" = /usr/bin/quvchecksum-demo ] || fail "$entry: Exec names '$program'"
+[ "$(file -b --mime-type "/usr/share/icons/hicolor/32x32/apps/$icon.png")" = image/png ] ||
+  fail "$entry: no icon $icon in the hicolor theme"
 # The library finds the installed module beside itself: with a display that no X server
 # serves, About loads it (and GTK, finding no display, shows nothing).
 as_user DISPLAY=:4719 NO_AT_BRIDGE=1 LD_DEBUG=files quvchecksum --about > "$work/out" 2> "$work/err" ||

@@ -1,6 +1,17 @@
 #include "demo_window.h"
 
+#include <fcntl.h>
+#include <quvchecksum/EngineCopy.h>
+#include <quvchecksum/ErrorNumbers.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+// The window's icon, compiled in (demo.gresource.xml).
+extern "C" GResource* quvchecksum_demo_get_resource(void);
 
 namespace quvdemo {
 namespace {
@@ -37,6 +48,28 @@ GtkWidget* Framed(const char* title, GtkWidget* child) {
   return frame;
 }
 
+// Why the system cannot open `path` for reading, as strerror says it; empty when it can
+// (a folder cannot be read as a file: EISDIR). Never waits on a FIFO or a device.
+std::string SystemReason(const std::string& path) {
+  if (path.empty()) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  struct stat status{};
+  const bool folder = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  ::close(fd);
+  return folder ? std::strerror(EISDIR) : std::string();
+}
+
+GdkPixbuf* WindowIcon() {
+  GInputStream* stream = g_resource_open_stream(quvchecksum_demo_get_resource(),
+                                                "/quvchecksum/demo/icon.png",
+                                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (stream == nullptr) return nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  return icon;
+}
+
 GtkWidget* RightAligned(const char* text) {
   GtkWidget* label = gtk_label_new_with_mnemonic(text);
   gtk_widget_set_halign(label, GTK_ALIGN_END);
@@ -61,6 +94,12 @@ void DemoWindow::Build(const std::string& file) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "QUV Checksum Demo");
   gtk_window_set_default_size(GTK_WINDOW(window_), 900, 660);
+  // The icon of the window, and the name of the one its menu entry shows (the same picture).
+  if (GdkPixbuf* icon = WindowIcon(); icon != nullptr) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  g_set_prgname("quvchecksum-demo");  // the desktop file's name, for the window's class
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<DemoWindow*>(self)->window_ = nullptr;
                    }),
@@ -197,12 +236,16 @@ std::string DemoWindow::SelectedAlgorithm() const {
 
 void DemoWindow::SetStatus(const std::string& text) {
   gtk_label_set_text(widgets_.status, text.c_str());
+  gtk_widget_set_tooltip_text(GTK_WIDGET(widgets_.status), text.c_str());  // when cut
 }
 
 void DemoWindow::ReportDeploymentError(const quv::ComponentError& error) {
   log_.Add(LogKind::kNote, "error " + std::to_string(error.number()),
            QuotedArgument(error.description()));
-  SetStatus("The control could not load its engine: " + error.description());
+  // Why the private folder or the engine could not be had, where the system says more.
+  const std::string reason = quv::EngineFailureReason();
+  SetStatus("The control could not load its engine: " + error.description() +
+            (reason.empty() || reason == error.description() ? "" : ": " + reason));
 }
 
 void DemoWindow::OnCompute() {
@@ -217,6 +260,9 @@ void DemoWindow::OnCompute() {
                "TheString = " + QuotedArgument(text) + ", Length = " + std::to_string(length) +
                    "  ->  " + QuotedArgument(sum));
       gtk_entry_set_text(widgets_.result, sum.c_str());
+      // The bar is a background job's: what it showed of the last one is not this result's.
+      gtk_progress_bar_set_fraction(widgets_.progress, 0);
+      gtk_progress_bar_set_text(widgets_.progress, "");
       SetStatus(std::string(entry.name) + ": done");
     } catch (const quv::ComponentError& error) {
       ReportDeploymentError(error);
@@ -233,6 +279,7 @@ void DemoWindow::OnStart() {
   gtk_entry_set_text(widgets_.result, "");
   gtk_progress_bar_set_fraction(widgets_.progress, 0);
   job_ = Job::kRunning;
+  jobFile_ = file;
   lastError_ = 0;
   lastProgress_ = 0;
   cancelRequested_ = false;
@@ -321,7 +368,14 @@ void DemoWindow::ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescript
            "ErrorNumber = " + std::to_string(ErrorNumber) +
                ", ErrorDescription = " + QuotedArgument(ErrorDescription));
   lastError_ = ErrorNumber;
-  SetStatus("Error " + std::to_string(ErrorNumber) + ": " + ErrorDescription);
+  // The control's description, and the system's reason when the job's file is to blame: it
+  // cannot be opened (5), or its read stopped without a cancel (9).
+  std::string reason;
+  if (ErrorNumber == quv::kInputFileInvalid || (ErrorNumber == kUserAbort && !cancelRequested_)) {
+    reason = SystemReason(jobFile_);
+  }
+  SetStatus("Error " + std::to_string(ErrorNumber) + ": " + ErrorDescription +
+            (reason.empty() ? "" : ": " + reason));
 }
 
 }  // namespace quvdemo

@@ -79,6 +79,7 @@ class DemoWindow : private quv::QUVChecksumEvents {
   GtkWidget* window_ = nullptr;
   Widgets widgets_{};
   Job job_ = Job::kIdle;
+  std::string jobFile_;  // the file of the last Start, for the system's reason of its errors
   std::int32_t lastError_ = 0;
   std::int32_t lastProgress_ = 0;  // the last percentage the bar showed
   bool cancelRequested_ = false;   // Cancel was pressed during this job
