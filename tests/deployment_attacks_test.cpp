@@ -533,7 +533,7 @@ bool MountTmpfs(const std::string& folder, unsigned long flags, const std::strin
 TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
   const std::string cache = dir.path() + "/cache/QUVSoftware/";
   const std::string noexec = dir.path() + "/noexec", full = dir.path() + "/full";
-  if (!MountTmpfs(noexec, MS_NOEXEC, "size=4m") || !MountTmpfs(full, 0, "size=64k")) {
+  if (!MountTmpfs(noexec, MS_NOEXEC, "size=64m") || !MountTmpfs(full, 0, "size=64k")) {
     ::umount2(noexec.c_str(), MNT_DETACH);
     GTEST_SKIP() << "needs root to mount a tmpfs";
   }
