@@ -54,6 +54,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
     "${QUV_DEBIAN_DIR}/triggers;${QUV_DEBIAN_DIR}/no-maintainer-script/postinst;${QUV_DEBIAN_DIR}/no-maintainer-script/postrm")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The About module lies in the linker's folder too, with a SONAME: the same trigger.
+set(CPACK_DEBIAN_ABOUT_PACKAGE_CONTROL_EXTRA "${CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA}")
+set(CPACK_DEBIAN_ABOUT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The About screens are a package of their own, so that the library and the command pull in
 # no GTK: the library and the command only suggest it (the control names it when it is
 # missing), the demo window needs it.
