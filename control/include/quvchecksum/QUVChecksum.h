@@ -101,7 +101,10 @@ class QUVCHECKSUM_API QUVChecksum {
 
   // 0x60030003. Shows the Splash screen, then the About dialog, both modal, and returns when
   // both have closed. Returns at once without a display, or while the screens are open
-  // already. Does not use the engine; raises no event; throws nothing.
+  // already. The screens are a package of their own (quvchecksum-about on Debian): without
+  // it, About shows the message box (MessageBox.h) "The About screens are not installed:
+  // install the package quvchecksum-about", display or not. Does not use the engine; raises
+  // no event; throws nothing.
   virtual void About();
 
   // The string methods: the checksum of the first Length bytes of TheString, while the
