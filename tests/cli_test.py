@@ -1238,6 +1238,19 @@ def child_of(parent):
     raise AssertionError("process %d has no child" % parent)
 
 
+# The line of a run on workers: files done of all, bytes done of all, speed.
+RUN_BAR = re.compile(rb"(\d+/\d+ files) \[[#.]+\] +([\d.]+)/([\d.]+ \w+) +(?:([\d.]+ \w+)/s)?")
+# The line of a pipe being read: its name, the bytes so far, then the speed.
+READ_LINE = re.compile(rb"(\S+)  reading  ([\d.]+ \w+)()(?:  ([\d.]+ \w+)/s)?")
+
+
+def bytes_of(figure, unit_of=None):
+    """Bytes of "215.0 MiB", or of "0.27" in the unit of `unit_of` ("1.00 GiB")."""
+    value, _, unit = figure.partition(b" ")
+    if unit_of:
+        unit = unit_of.partition(b" ")[2]
+    units = {b"B": 1, b"KiB": 2**10, b"MiB": 2**20, b"GiB": 2**30, b"TiB": 2**40}
+    return float(value) * units[unit]
 BAR = re.compile(rb"(\d+)% \[([#.]+)\] +([\d.]+)/([\d.]+ \w+) +(?:([\d.]+ \w+)/s)? +"
                  rb"(\d+:\d\d|--:--) left")
 
@@ -1308,6 +1321,90 @@ class TerminalTest(unittest.TestCase):
                                timeout=300)
         self.assertEqual(piped.stderr, b"")
         self.assertEqual(piped.stdout, self.big_md5.encode() + b"  big.bin\n")
+
+    def frames_of(self, screen):
+        """What the terminal showed, one redraw of the bar line at a time."""
+        return [piece.replace(b"\x1b[K", b"") for piece in screen.split(b"\r")]
+
+    def test_the_bars_bytes_rise_within_one_file(self):
+        md5 = self.big_md5.encode()
+        tags = (b"ADLER32", b"CRC32", b"SHA256", b"SHA1", b"MD5", b"MD5_32", b"QUV32")
+        cases = (
+            # Workers: the run's line, while its only file, or the first of two, is read.
+            ("-j 4 --all big.bin", RUN_BAR, b"0/1 files", 2**30,
+             [b"%s (big.bin) = " % tag for tag in tags]),
+            ("-j 4 -a md5 big.bin big.bin", RUN_BAR, b"0/2 files", 2 * 2**30,
+             [md5 + b"  big.bin\r\n"] * 2),
+            # A pipe: the bytes read so far, without a total.
+            ("-a md5 < <(cat big.bin)", READ_LINE, b"-", None, [md5 + b"  -\r\n"]),
+        )
+        for command, pattern, head, total, lines in cases:
+            with self.subTest(command=command):
+                status, screen = self.in_script("bash -c %s" % shlex.quote(
+                    "%s %s" % (shlex.quote(QUV), command)))
+                self.assertEqual(status, 0, screen[-500:])
+                for line in lines:
+                    self.assertEqual(screen.count(line), lines.count(line), screen[-1000:])
+                frames = [pattern.match(frame) for frame in self.frames_of(screen)]
+                frames = [frame for frame in frames if frame and frame.group(1) == head]
+                self.assertTrue(frames, screen[-2000:])
+                if total is not None:
+                    self.assertTrue(all(bytes_of(frame.group(3)) == total for frame in frames))
+                done = [bytes_of(frame.group(2), frame.group(3)) for frame in frames]
+                self.assertEqual(done, sorted(done), screen[-2000:])
+                within = {value for value in done if 0 < value < (total or 2**62)}
+                self.assertGreaterEqual(len(within), 3, screen[-2000:])
+                # The first frame comes too early for a speed; later ones have one, and none
+                # is absurd (zeros of a sparse file are read at a few GiB/s).
+                self.assertIsNone(frames[0].group(4), frames[0].group(0))
+                speeds = [bytes_of(frame.group(4)) for frame in frames if frame.group(4)]
+                self.assertTrue(speeds, screen[-2000:])
+                self.assertLess(max(speeds), 64 * 2**30, speeds)
+                # A bar drawn is followed by a redraw or by its clearing, never by a line.
+                self.assertIsNone(re.search(rb"[^\r]\x1b\[K[^\r]", screen), screen[-2000:])
+
+    def test_all_with_one_job_names_each_bar_by_its_algorithm(self):
+        status, screen = self.in_script("%s -j 1 --all big.bin" % shlex.quote(QUV))
+        self.assertEqual(status, 0, screen[-500:])
+        labels = set(re.findall(rb"([a-z0-9_-]+) +big\.bin +\d+% \[", screen))
+        self.assertEqual(labels, {b"adler32", b"crc32", b"sha-256", b"sha-1", b"md5",
+                                  b"md5_32", b"quv32"})
+
+    def test_a_dumb_terminal_gets_no_escape_sequences(self):
+        cases = (
+            ("-j 1 -a md5 big.bin", BAR),
+            ("-j 4 --all big.bin", RUN_BAR),
+            ("-a md5 < <(cat big.bin)", READ_LINE),
+        )
+        for command, pattern in cases:
+            with self.subTest(command=command):
+                status, screen = self.in_script("TERM=dumb bash -c %s" % shlex.quote(
+                    "%s %s" % (shlex.quote(QUV), command)))
+                self.assertEqual(status, 0, screen[-500:])
+                self.assertNotIn(b"\x1b", screen)
+                frames = [piece for piece in screen.split(b"\r") if pattern.search(piece)]
+                self.assertGreaterEqual(len(frames), 2, screen[-2000:])
+                # Redrawn over itself: blanks cover what a longer frame left, and the line
+                # is blank before the first checksum.
+                self.assertRegex(screen, rb"\r +\r[0-9a-fA-Z]")
+
+    def test_an_eight_column_terminal(self):
+        for command in ("-j 1 -a md5 big.bin", "-j 4 --all big.bin"):
+            with self.subTest(command=command):
+                status, screen = self.in_script("stty cols 8; %s %s" % (shlex.quote(QUV),
+                                                                        command))
+                self.assertEqual(status, 0, screen[-500:])
+                # Every frame fits the line with the columns kept free; the percentage
+                # alone is left, and it rises.
+                frames = [frame for frame in self.frames_of(screen)
+                          if frame and not frame.startswith(b"\n")]
+                bars = [frame for frame in frames if re.fullmatch(rb"\d{1,3}%", frame)]
+                self.assertGreaterEqual(len(set(bars)), 3, screen[-2000:])
+                self.assertEqual(bars, sorted(bars, key=lambda bar: int(bar[:-1])))
+                for frame in frames:
+                    if re.search(rb"[0-9a-f]{8}", frame):
+                        continue  # a checksum line, which the terminal wraps
+                    self.assertLessEqual(len(frame), 5, frames)
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,

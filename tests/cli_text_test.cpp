@@ -449,17 +449,17 @@ TEST(ProgressLineTest, AStoppedJobKeepsItsPercentage) {
 }
 
 TEST(ProgressLineTest, ACopyShowsWhatCame) {
-  const std::string line = RenderCopyLine("-", 215u << 20, 2.0, 77);
+  const std::string line = RenderCopyLine("-", 215u << 20, 107.5 * (1 << 20), 77);
   EXPECT_EQ(line, "-  reading  215.0 MiB  108 MiB/s");
   EXPECT_EQ(RenderCopyLine("-", 0, 0, 77), "-  reading  0 B");
   const std::string longName(200, 'n');
   for (int columns : {10, 30, 77}) {
-    EXPECT_LE(Columns(RenderCopyLine(longName, 1u << 30, 1.0, columns)), columns);
+    EXPECT_LE(Columns(RenderCopyLine(longName, 1u << 30, 1u << 30, columns)), columns);
   }
 }
 
 TEST(ProgressLineTest, ARunShowsFilesBytesSpeedAndTimeLeft) {
-  RunState state{1042, 2000, 521u << 20, 1000u << 20, 2.0};
+  RunState state{1042, 2000, 521u << 20, 1000u << 20, 260.5 * (1 << 20)};
   const std::string line = RenderRunLine(state, 100);
   EXPECT_EQ(line.rfind("1042/2000 files [", 0), 0u) << line;
   EXPECT_NE(line.find("521/1000 MiB"), std::string::npos) << line;
@@ -470,11 +470,145 @@ TEST(ProgressLineTest, ARunShowsFilesBytesSpeedAndTimeLeft) {
                   static_cast<double>(bar.size()),
               0.521, 1.0 / static_cast<double>(bar.size()));
   // Nothing done yet: no speed; empty files fill the bar by their count.
-  EXPECT_NE(RenderRunLine({0, 7, 0, 0, 1.0}, 100).find("--:-- left"), std::string::npos);
-  const std::string empties = RenderRunLine({7, 7, 0, 0, 1.0}, 80);
+  EXPECT_NE(RenderRunLine({0, 7, 0, 0, 0}, 100).find("--:-- left"), std::string::npos);
+  const std::string empties = RenderRunLine({7, 7, 0, 0, 0}, 80);
   EXPECT_EQ(empties.find('.'), std::string::npos) << empties;
   for (int columns : {5, 20, 40, 77, 200}) {
     EXPECT_LE(Columns(RenderRunLine(state, columns)), columns) << columns;
+  }
+}
+
+// The speed shown: nothing until a quarter of a second has been measured from the first
+// sample (bytes that came before the line began are not a speed), then the bytes of the last
+// few seconds over their time.
+TEST(ProgressLineTest, SpeedsAreMeasuredNotGuessed) {
+  constexpr double MiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> samples;  // seconds, bytes done
+    double rate;                                     // bytes per second; 0: none shown
+  } cases[] = {
+      {"no sample", {}, 0},
+      {"one sample", {{0.001, 16 * MiB}}, 0},
+      // A read that had 16 MiB when its line began: not 16 MiB in a millisecond.
+      {"the first tick", {{1.0, 16 * MiB}, {1.001, 16.5 * MiB}}, 0},
+      {"under a quarter of a second", {{0, 0}, {0.1, 50 * MiB}, {0.2, 100 * MiB}}, 0},
+      {"from the first sample on", {{1.0, 16 * MiB}, {1.5, 116 * MiB}}, 200 * MiB},
+      {"many close samples", {{0, 0}, {0.01, 1 * MiB}, {0.02, 2 * MiB}, {0.3, 30 * MiB}},
+       100 * MiB},
+      // Fast at first, slow for the last few seconds: the speed is that of the last ones.
+      {"the last few seconds",
+       {{0, 0}, {1, 1000 * MiB}, {2, 1010 * MiB}, {3, 1020 * MiB}, {4, 1030 * MiB},
+        {5, 1040 * MiB}},
+       10 * MiB},
+      {"a stall", {{0, 0}, {1, 100 * MiB}, {2, 100 * MiB}, {3, 100 * MiB}, {4, 100 * MiB}},
+       0},
+  };
+  for (const Case& c : cases) {
+    RateMeter meter;
+    for (const auto& [seconds, bytes] : c.samples) meter.Add(seconds, bytes);
+    EXPECT_NEAR(meter.Rate(), c.rate, c.rate * 0.01 + 1) << c.what;
+  }
+  // Samples every millisecond for a minute: still the speed of the last seconds.
+  RateMeter steady;
+  for (int ms = 0; ms <= 60'000; ++ms) {
+    steady.Add(ms / 1000.0, (ms < 30'000 ? 4.0 : 1.0) * MiB * ms / 1000.0);
+  }
+  EXPECT_NEAR(steady.Rate(), 1 * MiB, 0.01 * MiB);
+}
+
+// A job's line shows no speed for a percentage reached in the first moments.
+TEST(ProgressLineTest, NoSpeedInTheFirstQuarterSecond) {
+  const std::string early = RenderProgressLine({"f", 1, 1u << 30, 0.02, 0.01, ""}, 100);
+  EXPECT_EQ(early.find("/s"), std::string::npos) << early;
+  EXPECT_NE(early.find("--:-- left"), std::string::npos) << early;
+  const std::string later = RenderProgressLine({"f", 10, 1u << 30, 0.6, 0.5, ""}, 100);
+  EXPECT_NE(later.find(" 205 MiB/s"), std::string::npos) << later;
+}
+
+// Narrow terminals (an 8-column one leaves 5): each line shrinks to what matters most,
+// never past its width, never a cut figure.
+TEST(ProgressLineTest, NarrowLinesStayReadable) {
+  const ProgressState job{"sha-256 sample.bin", 42, 512u << 20, 1.0, 1.0, ""};
+  const RunState run{3, 6, 215u << 20, 512u << 20, 0};
+  const std::uint64_t read = 215u << 20;
+  struct Case {
+    int columns;
+    const char* job;
+    const char* run;
+    const char* read;
+  } cases[] = {
+      {4, "42%", "41%", "215M"},
+      {5, "42%", "41%", "215M"},
+      {8, "42%", "3/6 41%", "215M"},
+      {11, "sha-... 42%", "3/6 41%", "215.0 MiB"},
+      {14, "sha-256... 42%", "3/6 files 41%", "215.0 MiB"},
+      {17, "sha-256 sa... 42%", "3/6 files 41%", "215.0 MiB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenderProgressLine(job, c.columns), c.job) << c.columns;
+    EXPECT_EQ(RenderRunLine(run, c.columns), c.run) << c.columns;
+    EXPECT_EQ(RenderCopyLine("-", read, 0, c.columns), c.read) << c.columns;
+  }
+  const std::string longName(100, 'n');
+  for (int columns = 0; columns <= 100; ++columns) {
+    EXPECT_LE(Columns(RenderProgressLine({longName, 7, 3ull << 30, 2, 1, ""}, columns)),
+              std::max(columns, 3))
+        << columns;
+    EXPECT_LE(Columns(RenderRunLine({1042, 2000, 521u << 20, 1000u << 20, 1e8}, columns)),
+              std::max(columns, 3))
+        << columns;
+    EXPECT_LE(Columns(RenderCopyLine(longName, 1u << 30, 1e8, columns)), std::max(columns, 3))
+        << columns;
+  }
+}
+
+TEST(ProgressLineTest, ShortSizes) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0B"},          {999, "999B"},       {1023, "1023B"},   {1024, "1.0K"},
+      {1536, "1.5K"},     {10240, "10K"},      {215.4 * (1 << 20), "215M"},
+      {1023.4 * (1 << 20), "1023M"}, {1.04 * (1 << 30), "1.0G"}, {3ull << 40, "3.0T"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(ShortSize(bytes), text) << bytes;
+}
+
+// On a terminal that says it is dumb the line is drawn over itself with a carriage return
+// and blanks: no escape sequence, and nothing of a longer line left behind.
+TEST(ProgressLineTest, ADumbTerminalGetsNoEscapeSequences) {
+  const char* saved = std::getenv("TERM");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const char* term : {"dumb", "xterm-256color"}) {
+    ::setenv("TERM", term, 1);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+      TerminalLine line(file);
+      line.Draw("0/2 files [....]  0.0/1.0 GiB");
+      line.Draw("1/2 files [##..]");
+      line.Clear();
+      line.Clear();  // nothing more: the line is empty
+      line.Erase();  // always: the echo of ^C may stand on it
+    }
+    std::rewind(file);
+    std::string written;
+    for (int c; (c = std::fgetc(file)) != EOF;) written += static_cast<char>(c);
+    std::fclose(file);
+    if (std::string(term) == "dumb") {
+      EXPECT_EQ(written, "\r0/2 files [....]  0.0/1.0 GiB"
+                         "\r1/2 files [##..]             "
+                         "\r" + std::string(16 + 2, ' ') + "\r"
+                         "\r  \r");
+    } else {
+      EXPECT_EQ(written, "\r0/2 files [....]  0.0/1.0 GiB\033[K"
+                         "\r1/2 files [##..]\033[K"
+                         "\r\033[K"
+                         "\r\033[K");
+    }
+  }
+  if (saved != nullptr) {
+    ::setenv("TERM", before.c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
   }
 }
 
@@ -530,6 +664,52 @@ TEST(WorkerProtocolTest, TasksAndResultsComeBackAsTheyWent) {
   const auto refused = NextFrame(huge);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->consumed, 0u);
+}
+
+// Progress frames go between results on the same pipe: each is told from a result, and
+// a task's progress flag comes back as it went.
+TEST(WorkerProtocolTest, ProgressFramesBetweenResults) {
+  for (const bool ignoreMissing : {false, true}) {
+    for (const bool progress : {false, true}) {
+      std::string frame;
+      EncodeTask({3, ignoreMissing, 0x04, "big.iso", progress}, frame);
+      const auto task = DecodeTask(NextFrame(frame)->payload);
+      ASSERT_TRUE(task);
+      EXPECT_EQ(task->ignoreMissing, ignoreMissing);
+      EXPECT_EQ(task->progress, progress);
+    }
+  }
+  std::string stream;
+  WorkerResult result;
+  result.id = 5;
+  result.size = 3ull << 32;
+  EncodeProgress({5, 1ull << 32}, stream);
+  EncodeProgress({5, 2ull << 32}, stream);
+  EncodeResult(result, stream);
+  std::string_view rest(stream);
+  std::vector<std::uint64_t> steps;
+  std::optional<WorkerResult> last;
+  while (const auto frame = NextFrame(rest)) {
+    const auto step = DecodeProgress(frame->payload);
+    const auto done = DecodeResult(frame->payload);
+    EXPECT_NE(step.has_value(), done.has_value());  // one or the other, never both
+    if (step) {
+      EXPECT_EQ(step->id, 5u);
+      steps.push_back(step->bytesDone);
+    }
+    if (done) last = done;
+    rest.remove_prefix(frame->consumed);
+  }
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(steps, (std::vector<std::uint64_t>{1ull << 32, 2ull << 32}));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->size, result.size);
+  // A progress frame cut or padded is refused.
+  std::string one;
+  EncodeProgress({1, 2}, one);
+  const std::string payload(NextFrame(one)->payload);
+  EXPECT_FALSE(DecodeProgress(payload.substr(0, payload.size() - 1)));
+  EXPECT_FALSE(DecodeProgress(payload + "x"));
 }
 
 // Where the next task goes. Work is in nanoseconds: a small file costs some tens of

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -103,7 +104,8 @@ std::optional<std::string> ChecksumHost::FileChecksum(const Algorithm& algorithm
                                                       const std::string& name,
                                                       const std::string& label) {
   lastFailure_ = FileFailure::kUnreadable;
-  std::optional<std::string> digest = progressBar_ && input.size() >= kBackgroundMinimum
+  std::optional<std::string> digest = (progressBar_ || jobProgress_) &&
+                                              input.size() >= kBackgroundMinimum
                                           ? RunJob(algorithm, input, name, label)
                                           : RunSynchronously(algorithm, input, name);
   if (!digest) return std::nullopt;
@@ -213,7 +215,8 @@ std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm,
   job_ = Job{};
   job_.running = true;
   cancelled_ = false;
-  bar_ = std::make_unique<TerminalProgress>(stderr, label, input.size());
+  job_.size = input.size();
+  if (progressBar_) bar_ = std::make_unique<TerminalProgress>(stderr, label, input.size());
   {
     // From here a stop signal cancels the job, and the command waits for the job's end.
     StopScope stoppable;
@@ -286,7 +289,11 @@ void ChecksumHost::Finished(std::string& CheckSumString) {
 void ChecksumHost::Progress(std::int32_t& Value) {
   // The control closes a job that ended in an error with Progress 100 as well: the bar
   // keeps what the job had done.
-  if (bar_ && job_.errorNumber == 0) bar_->Update(Value);
+  if (job_.errorNumber != 0) return;
+  if (bar_) bar_->Update(Value);
+  if (jobProgress_ && job_.running) {
+    jobProgress_(job_.size * static_cast<std::uint64_t>(std::clamp(Value, 0, 100)) / 100);
+  }
 }
 
 void ChecksumHost::ErrorCode(std::int32_t& ErrorNumber, std::string& ErrorDescription) {

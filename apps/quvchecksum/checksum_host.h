@@ -23,6 +23,7 @@
 #include <quvchecksum/QUVChecksum.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,13 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   // Standard error is a terminal and may show bars.
   bool HasProgressBar() const { return progressBar_; }
 
+  // For a host whose bar is drawn by another process (a worker's command): while `report` is
+  // set, a file of kBackgroundMinimum bytes or more runs as the control's background job,
+  // without a bar here, and `report` gets the bytes done at each of its Progress events.
+  void SetJobProgress(std::function<void(std::uint64_t bytesDone)> report) {
+    jobProgress_ = std::move(report);
+  }
+
   // A signal asked the command to stop; 0 when none did.
   int StopSignal() const;
 
@@ -104,6 +112,7 @@ class ChecksumHost : private quv::QUVChecksumEvents {
     std::int32_t errorNumber = 0;
     std::string errorDescription;
     std::string sum;
+    std::uint64_t size = 0;  // of the file, for the bytes done of a percentage
   };
 
   std::optional<std::string> RunJob(const Algorithm& algorithm, const PreparedInput& input,
@@ -132,6 +141,7 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   FileFailure lastFailure_ = FileFailure::kNone;
   Job job_;
   std::unique_ptr<TerminalProgress> bar_;
+  std::function<void(std::uint64_t)> jobProgress_;
 };
 
 }  // namespace quvcli

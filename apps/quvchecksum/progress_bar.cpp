@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace quvcli {
 namespace {
@@ -42,6 +44,30 @@ std::string FitLabel(const std::string& text, int columns) {
   return cut + "...";
 }
 
+// The first of `lines` that fits `columns`; the last one cut to fit when none does.
+std::string FirstThatFits(std::initializer_list<std::string> lines, int columns) {
+  for (const std::string& line : lines) {
+    if (Columns(line) <= columns) return line;
+  }
+  return FitLabel(*(lines.end() - 1), columns);
+}
+
+// A label cut to fewer characters than this (before its "...") says too little to be kept.
+constexpr int kFewestLabelColumns = 4;
+
+// Whether `label` can stand in `columns`, whole or cut.
+bool LabelFits(const std::string& label, int columns) {
+  return Columns(label) <= columns || columns >= kFewestLabelColumns + 3;
+}
+
+// `label`, cut to what `columns` leave beside `figure` when it must be, then `figure`; or
+// `figure` alone when too little of the label would stay.
+std::string LabelAndFigure(const std::string& label, const std::string& figure, int columns) {
+  const int room = columns - Columns(figure) - 1;
+  if (label.empty() || !LabelFits(label, room)) return figure;
+  return FitLabel(label, room) + " " + figure;
+}
+
 }  // namespace
 
 Scaled ScaleBytes(double bytes) {
@@ -61,6 +87,19 @@ std::string HumanSize(double bytes) {
     std::snprintf(text, sizeof(text), "%.0f B", scaled.value);
   } else {
     std::snprintf(text, sizeof(text), "%.1f %s", scaled.value, scaled.unit);
+  }
+  return text;
+}
+
+std::string ShortSize(double bytes) {
+  const Scaled scaled = ScaleBytes(bytes);
+  char text[32];
+  const char letter = scaled.unit[0];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof(text), "%.0fB", scaled.value);
+  } else {
+    std::snprintf(text, sizeof(text), scaled.value < 9.95 ? "%.1f%c" : "%.0f%c", scaled.value,
+                  letter);
   }
   return text;
 }
@@ -111,7 +150,7 @@ std::string RenderProgressLine(const ProgressState& state, int columns) {
   // tail is dropped first when space is short.
   std::string figures = "  " + DoneOfTotal(done, size);
   std::string speed, left = "--:--";
-  if (percent > 0 && state.secondsAtPercent > 0) {
+  if (percent > 0 && state.secondsAtPercent >= RateMeter::kFirstSeconds) {
     const double rate = done / state.secondsAtPercent;
     speed = HumanRate(rate);
     const double sinceLastPercent = state.elapsedSeconds - state.secondsAtPercent;
@@ -126,6 +165,10 @@ std::string RenderProgressLine(const ProgressState& state, int columns) {
   std::string rate = text;
 
   const int fixed = 1 + 4 + 2 + 1;  // blank, " 42%", " [", "]"
+  if (columns < fixed + kMinimumBarWidth) {
+    // No room for a bar: the name and the percentage, or the percentage alone.
+    return LabelAndFigure(state.label, std::to_string(percent) + "%", columns);
+  }
   int labelColumns = std::min(Columns(state.label), std::max(columns / 4, 8));
   auto barWidth = [&] { return columns - labelColumns - fixed - Columns(figures) - Columns(rate); };
   if (barWidth() < kMinimumBarWidth) rate.clear();
@@ -159,16 +202,22 @@ std::string RenderRunLine(const RunState& state, int columns) {
   std::string figures = "  " + DoneOfTotal(static_cast<double>(state.bytesDone),
                                            static_cast<double>(bytes));
   std::string speed, left = "--:--";
-  if (state.bytesDone > 0 && state.elapsedSeconds > 0) {
-    const double rate = static_cast<double>(state.bytesDone) / state.elapsedSeconds;
-    speed = HumanRate(rate);
-    left = ClockTime(static_cast<double>(bytes - state.bytesDone) / rate);
+  if (state.bytesPerSecond > 0) {
+    speed = HumanRate(state.bytesPerSecond);
+    left = ClockTime(static_cast<double>(bytes - state.bytesDone) / state.bytesPerSecond);
   }
   char tail[64];
   std::snprintf(tail, sizeof(tail), "  %10s  %5s left", speed.c_str(), left.c_str());
   std::string rate = tail;
 
   const int fixed = Columns(head) + 2 + 1;  // " [", "]"
+  if (columns < fixed + kMinimumBarWidth) {
+    // No room for a bar: the counts and the share done, or the share alone.
+    const std::string percent = std::to_string(static_cast<int>(share * 100)) + "%";
+    const std::string counts = std::to_string(state.filesDone) + "/" + count;
+    return FirstThatFits({std::string(head) + " " + percent, counts + " " + percent, percent},
+                         columns);
+  }
   auto barWidth = [&] { return columns - fixed - Columns(figures) - Columns(rate); };
   if (barWidth() < kMinimumBarWidth) rate.clear();
   if (barWidth() < kMinimumBarWidth) figures.clear();
@@ -184,19 +233,85 @@ std::string RenderRunLine(const RunState& state, int columns) {
   return line;
 }
 
-std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double seconds,
+std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double bytesPerSecond,
                            int columns) {
   const double done = static_cast<double>(bytes);
-  std::string figures = "  reading  " + HumanSize(done);
-  if (seconds > 0) figures += "  " + HumanRate(done / seconds);
-  const int labelColumns = std::clamp(columns - Columns(figures), 0, Columns(label));
-  std::string line = FitLabel(label, labelColumns) + figures;
-  if (Columns(line) > columns) line = FitLabel(line, columns);
-  return line;
+  std::string figures = HumanSize(done);
+  if (bytesPerSecond > 0) figures += "  " + HumanRate(bytesPerSecond);
+  const std::string reading = "  reading  " + figures;
+  if (Columns(label) + Columns(reading) <= columns) return label + reading;
+  // The name is cut first, then it goes, then the speed; the bytes read stay.
+  if (LabelFits(label, columns - Columns(reading))) {
+    return FitLabel(label, columns - Columns(reading)) + reading;
+  }
+  return FirstThatFits({figures, HumanSize(done), ShortSize(done)}, columns);
+}
+
+void RateMeter::Add(double seconds, double bytes) {
+  // Samples closer than this replace the last one: the window keeps a few dozen.
+  constexpr double kSampleSeconds = 0.1;
+  if (samples_.size() >= 2 && seconds - samples_[samples_.size() - 2].seconds < kSampleSeconds) {
+    samples_.back() = {seconds, bytes};
+  } else {
+    samples_.push_back({seconds, bytes});
+  }
+  // The oldest sample kept is the last one that is a whole window old.
+  std::size_t drop = 0;
+  while (drop + 1 < samples_.size() && seconds - samples_[drop + 1].seconds >= kWindowSeconds) {
+    ++drop;
+  }
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+double RateMeter::Rate() const {
+  if (samples_.size() < 2) return 0;
+  const Sample& first = samples_.front();
+  const Sample& last = samples_.back();
+  const double seconds = last.seconds - first.seconds;
+  if (seconds < kFirstSeconds) return 0;
+  return std::max(0.0, last.bytes - first.bytes) / seconds;
+}
+
+TerminalLine::TerminalLine(std::FILE* terminal) : terminal_(terminal) {
+  const char* term = std::getenv("TERM");
+  plain_ = term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+int TerminalLine::Columns() const {
+  return TerminalColumns(terminal_) - 3;
+}
+
+void TerminalLine::Draw(const std::string& line) {
+  const int width = quvcli::Columns(line);
+  if (plain_) {
+    // Blanks over what is left of the longer line before.
+    std::fprintf(terminal_, "\r%s%*s", line.c_str(), std::max(width_ - width, 0), "");
+  } else {
+    std::fprintf(terminal_, "\r%s\033[K", line.c_str());
+  }
+  std::fflush(terminal_);
+  width_ = width;
+  drawn_ = true;
+}
+
+void TerminalLine::Clear() {
+  if (drawn_) Erase();
+}
+
+void TerminalLine::Erase() {
+  if (plain_) {
+    // The line, and the two columns of a "^C" after it.
+    std::fprintf(terminal_, "\r%*s\r", width_ + 2, "");
+  } else {
+    std::fputs("\r\033[K", terminal_);
+  }
+  std::fflush(terminal_);
+  width_ = 0;
+  drawn_ = false;
 }
 
 TerminalProgress::TerminalProgress(std::FILE* terminal, std::string label, std::uint64_t size)
-    : terminal_(terminal), started_(std::chrono::steady_clock::now()) {
+    : line_(terminal), started_(std::chrono::steady_clock::now()) {
   state_.label = std::move(label);
   state_.size = size;
   redrawSource_ = g_timeout_add(kRedrawMilliseconds, &TerminalProgress::OnRedraw, this);
@@ -225,20 +340,12 @@ double TerminalProgress::SecondsSinceStart() const {
 }
 
 void TerminalProgress::Clear() {
-  if (!drawn_) return;
-  std::fputs("\r\033[K", terminal_);
-  std::fflush(terminal_);
-  drawn_ = false;
+  line_.Clear();
 }
 
 void TerminalProgress::Draw() {
   state_.elapsedSeconds = SecondsSinceStart();
-  // Three columns stay free: writing in the last one makes some terminals wrap, and the
-  // terminal's echo of Ctrl-C ("^C") must land on this line, where clearing it erases it.
-  const std::string line = RenderProgressLine(state_, TerminalColumns(terminal_) - 3);
-  std::fprintf(terminal_, "\r%s\033[K", line.c_str());
-  std::fflush(terminal_);
-  drawn_ = true;
+  line_.Draw(RenderProgressLine(state_, line_.Columns()));
 }
 
 gboolean TerminalProgress::OnRedraw(gpointer self) {
@@ -247,22 +354,19 @@ gboolean TerminalProgress::OnRedraw(gpointer self) {
 }
 
 CopyProgress::CopyProgress(std::FILE* terminal, std::string label)
-    : terminal_(terminal), label_(std::move(label)), started_(std::chrono::steady_clock::now()) {}
+    : line_(terminal), label_(std::move(label)), started_(std::chrono::steady_clock::now()) {}
 
 CopyProgress::~CopyProgress() {
-  if (!drawn_) return;
-  std::fputs("\r\033[K", terminal_);
-  std::fflush(terminal_);
+  line_.Clear();
 }
 
 void CopyProgress::Update(std::uint64_t bytes) {
   const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - drawnAt_ < std::chrono::milliseconds(kRedrawMilliseconds)) return;
-  const double seconds = std::chrono::duration<double>(now - started_).count();
-  const std::string line = RenderCopyLine(label_, bytes, seconds, TerminalColumns(terminal_) - 3);
-  std::fprintf(terminal_, "\r%s\033[K", line.c_str());
-  std::fflush(terminal_);
-  drawn_ = true;
+  // The speed counts from the first update: what came before the line began took a time it
+  // does not know.
+  rate_.Add(std::chrono::duration<double>(now - started_).count(), static_cast<double>(bytes));
+  if (line_.Drawn() && now - drawnAt_ < std::chrono::milliseconds(kRedrawMilliseconds)) return;
+  line_.Draw(RenderCopyLine(label_, bytes, rate_.Rate(), line_.Columns()));
   drawnAt_ = now;
 }
 
@@ -271,7 +375,7 @@ void CopyProgress::Update(std::uint64_t bytes) {
 namespace quvcli {
 
 RunProgress::RunProgress(std::FILE* terminal)
-    : terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
+    : line_(terminal), started_(std::chrono::steady_clock::now()) {}
 
 RunProgress::~RunProgress() {
   Clear();
@@ -280,24 +384,21 @@ RunProgress::~RunProgress() {
 void RunProgress::Update(const RunState& counts) {
   // Also after Clear: lines that come fast would otherwise make the bar flicker.
   const auto now = std::chrono::steady_clock::now();
+  rate_.Add(std::chrono::duration<double>(now - started_).count(),
+            static_cast<double>(counts.bytesDone));
   if (now - drawnAt_ < std::chrono::milliseconds(kRedrawMilliseconds)) return;
   RunState state = counts;
-  state.elapsedSeconds = std::chrono::duration<double>(now - started_).count();
-  const std::string line = RenderRunLine(state, TerminalColumns(terminal_) - 3);
-  std::fprintf(terminal_, "\r%s\033[K", line.c_str());
-  std::fflush(terminal_);
-  drawn_ = true;
+  state.bytesPerSecond = rate_.Rate();
+  line_.Draw(RenderRunLine(state, line_.Columns()));
   drawnAt_ = now;
 }
 
 void RunProgress::Clear() {
-  if (drawn_) Erase();
+  line_.Clear();
 }
 
 void RunProgress::Erase() {
-  std::fputs("\r\033[K", terminal_);
-  std::fflush(terminal_);
-  drawn_ = false;
+  line_.Erase();
 }
 
 }  // namespace quvcli

@@ -17,6 +17,15 @@
 // filled by bytes:
 //
 //   1042/2000 files [##########..............]  521/1000 MiB   812 MiB/s   0:01 left
+//
+// No speed (nor time left) is shown before a quarter of a second has been measured: the
+// first figures would say more about when the line started than about the read. A run's and
+// a read's speed are those of the last few seconds (RateMeter).
+//
+// Where the line does not fit, the speed and time go first, then the figures; where even
+// the bar does not fit, the line shrinks to what matters most, down to the percentage alone
+// ("42%") or the bytes read ("215M"). On a terminal that says it is dumb (TERM=dumb) the
+// line is redrawn over itself with a carriage return and blanks, without escape sequences.
 
 #include <glib.h>
 
@@ -24,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quvcli {
 
@@ -40,8 +50,8 @@ struct ProgressState {
 // characters twice), without a line end.
 std::string RenderProgressLine(const ProgressState& state, int columns);
 
-// The line of a copy of `bytes` so far, made in `seconds`.
-std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double seconds,
+// The line of a read of `bytes` so far, at `bytesPerSecond` (0: not known yet).
+std::string RenderCopyLine(const std::string& label, std::uint64_t bytes, double bytesPerSecond,
                            int columns);
 
 struct RunState {
@@ -49,7 +59,7 @@ struct RunState {
   std::uint64_t files = 0;  // known so far
   std::uint64_t bytesDone = 0;
   std::uint64_t bytes = 0;  // of the files known so far
-  double elapsedSeconds = 0;
+  double bytesPerSecond = 0;  // 0 while not known
 };
 
 // The line of a run, at most `columns` characters, without a line end.
@@ -65,12 +75,57 @@ Scaled ScaleBytes(double bytes);
 
 // "0 B", "1023 B", "1.0 KiB", "512.0 MiB", "1.5 GiB"
 std::string HumanSize(double bytes);
+// At most five characters, for narrow lines: "0B", "999B", "1.5K", "215M", "1.0G"
+std::string ShortSize(double bytes);
 // "56.3 MiB/s", "412 MiB/s", "1.2 GiB/s"
 std::string HumanRate(double bytesPerSecond);
 // "164/512 MiB", "0.27/1.00 GiB", " 0/900 B": done and total in the total's unit.
 std::string DoneOfTotal(double done, double total);
 // "0:07", "12:34", "1:02:03"
 std::string ClockTime(double seconds);
+
+// The speed of a read from samples of its bytes done: over the last few seconds, from the
+// first sample on; nothing before the samples span a quarter of a second.
+class RateMeter {
+ public:
+  static constexpr double kFirstSeconds = 0.25;
+  static constexpr double kWindowSeconds = 3.0;
+
+  // `bytes` done at `seconds` (on any clock that does not go back).
+  void Add(double seconds, double bytes);
+  // Bytes per second; 0 while not known.
+  double Rate() const;
+
+ private:
+  struct Sample {
+    double seconds;
+    double bytes;
+  };
+  std::vector<Sample> samples_;  // oldest first; a few dozen at most
+};
+
+// The one line of standard error that a bar is drawn on.
+class TerminalLine {
+ public:
+  explicit TerminalLine(std::FILE* terminal);
+
+  // The columns a line may take: three stay free, as writing in the last one makes some
+  // terminals wrap, and the terminal's echo of Ctrl-C ("^C") must land on this line, where
+  // clearing it erases it.
+  int Columns() const;
+  void Draw(const std::string& line);
+  // Empties the line when something is drawn on it.
+  void Clear();
+  // Empties the line whether drawn or not (the echo of ^C may stand on it).
+  void Erase();
+  bool Drawn() const { return drawn_; }
+
+ private:
+  std::FILE* terminal_;
+  bool plain_;     // a dumb terminal: no escape sequences
+  int width_ = 0;  // columns of the line drawn last, for a plain terminal's blanks
+  bool drawn_ = false;
+};
 
 // The bar of one job on a terminal. Redraws on each Progress event and every quarter of a
 // second (so that the time goes on while the percentage stands still). Called on the
@@ -94,11 +149,10 @@ class TerminalProgress {
   double SecondsSinceStart() const;
   static gboolean OnRedraw(gpointer self);
 
-  std::FILE* terminal_;
+  TerminalLine line_;
   ProgressState state_;
   std::chrono::steady_clock::time_point started_;
   guint redrawSource_ = 0;
-  bool drawn_ = false;
 };
 
 // The line of a copy in progress, on a terminal (standard error). Drawn by its owner's
@@ -113,11 +167,11 @@ class CopyProgress {
   void Update(std::uint64_t bytes);
 
  private:
-  std::FILE* terminal_;
+  TerminalLine line_;
   std::string label_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point drawnAt_;
-  bool drawn_ = false;
+  RateMeter rate_;
 };
 
 // The line of a run of many files, on a terminal (standard error). Its owner's loop calls
@@ -137,10 +191,10 @@ class RunProgress {
   void Erase();
 
  private:
-  std::FILE* terminal_;
+  TerminalLine line_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point drawnAt_;
-  bool drawn_ = false;
+  RateMeter rate_;
 };
 
 }  // namespace quvcli

@@ -193,7 +193,8 @@ void WorkerPool::Retire(Worker& worker, std::vector<WorkerResult>& results) {
   Reap(worker);
 }
 
-void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results) {
+void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results,
+                      std::vector<WorkerProgress>& progress) {
   waits_.clear();
   for (const Worker& worker : workers_) waits_.push_back({worker.results, POLLIN, 0});
   if (wakeFd >= 0) waits_.push_back({wakeFd, POLLIN, 0});
@@ -213,6 +214,17 @@ void WorkerPool::Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& resu
     std::string_view pending(worker.received);
     bool broken = false;
     while (const auto frame = NextFrame(pending)) {
+      if (const auto step = DecodeProgress(frame->payload)) {
+        // Of a task in flight: its result, which comes after it, has not come yet.
+        if (std::ranges::find(worker.inFlight, step->id, &Worker::Task::id) ==
+            worker.inFlight.end()) {
+          broken = true;
+          break;
+        }
+        progress.push_back(*step);
+        pending.remove_prefix(frame->consumed);
+        continue;
+      }
       std::optional<WorkerResult> result;
       if (frame->consumed > 0) result = DecodeResult(frame->payload);
       const auto at = result ? std::ranges::find(worker.inFlight, result->id, &Worker::Task::id)

@@ -71,10 +71,12 @@ class WorkerPool {
   void Send();
   std::size_t TasksInFlight() const;
 
-  // Waits until results come, `wakeFd` becomes readable (when >= 0) or `timeoutMs` passes,
-  // and appends the results that came to `results`. A worker that ended with tasks in
-  // flight gives each of them a kDone result with a message and no digest.
-  void Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results);
+  // Waits until results or progress come, `wakeFd` becomes readable (when >= 0) or
+  // `timeoutMs` passes, and appends the results that came to `results`, the progress frames
+  // to `progress`. A worker that ended with tasks in flight gives each of them a kDone result
+  // with a message and no digest.
+  void Wait(int wakeFd, int timeoutMs, std::vector<WorkerResult>& results,
+            std::vector<WorkerProgress>& progress);
 
  private:
   struct Worker {

@@ -1,6 +1,7 @@
 #include "worker_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <quvchecksum/QUVChecksum.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -47,6 +48,32 @@ class ResultBatch {
 
  private:
   std::string unsent_;
+};
+
+// Sends the progress frames of a task while its long file runs as the control's job. A frame
+// is small enough to go into the pipe whole (PIPE_BUF), after the results written before it;
+// it is dropped when the pipe is full, so that a command busy elsewhere never holds the
+// worker up for a figure that the next one replaces.
+class ProgressReport {
+ public:
+  ProgressReport(ChecksumHost& host, const WorkerTask& task) : host_(host) {
+    if (!task.progress) return;
+    host_.SetJobProgress([id = task.id, last = std::uint64_t{0}](std::uint64_t bytes) mutable {
+      if (bytes == last) return;
+      last = bytes;
+      pollfd room{kResultsFd, POLLOUT, 0};
+      if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+      std::string frame;
+      EncodeProgress({id, bytes}, frame);
+      [[maybe_unused]] const bool sent = WriteAll(kResultsFd, frame.data(), frame.size());
+    });
+  }
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+  ~ProgressReport() { host_.SetJobProgress({}); }
+
+ private:
+  ChecksumHost& host_;
 };
 
 // Standard error becomes a private file, emptied after each task into its result.
@@ -157,6 +184,7 @@ WorkerResult Compute(ChecksumHost& host, const WorkerTask& task, ResultBatch& ba
     case Opened::kInput:
       break;
   }
+  ProgressReport report(host, task);
   const auto algorithms = Algorithms();
   for (std::size_t i = 0; i < algorithms.size(); ++i) {
     if ((task.algorithms & (1u << i)) == 0) continue;

@@ -7,6 +7,11 @@ namespace {
 
 // A frame never comes near this: a name is at most PATH_MAX bytes, a message a few lines.
 constexpr std::uint32_t kMostFrameBytes = 16u << 20;
+// Task flags.
+constexpr std::uint8_t kIgnoreMissing = 1;
+constexpr std::uint8_t kProgress = 2;
+// In the place of a result's kind: no ResultKind comes near it.
+constexpr std::uint8_t kProgressFrame = 0xFF;
 
 template <typename T>
 void Put(std::string& out, T value) {
@@ -69,7 +74,8 @@ class FrameWriter {
 void EncodeTask(const WorkerTask& task, std::string& out) {
   FrameWriter frame(out);
   Put(out, task.id);
-  Put(out, static_cast<std::uint8_t>(task.ignoreMissing ? 1 : 0));
+  Put(out, static_cast<std::uint8_t>((task.ignoreMissing ? kIgnoreMissing : 0) |
+                                     (task.progress ? kProgress : 0)));
   Put(out, task.algorithms);
   PutText(out, task.name);
 }
@@ -86,6 +92,13 @@ void EncodeResult(const WorkerResult& result, std::string& out) {
   for (const std::string& digest : result.digests) PutText(out, digest);
 }
 
+void EncodeProgress(const WorkerProgress& progress, std::string& out) {
+  FrameWriter frame(out);
+  Put(out, progress.id);
+  Put(out, kProgressFrame);
+  Put(out, progress.bytesDone);
+}
+
 std::optional<Frame> NextFrame(std::string_view buffer) {
   std::uint32_t size = 0;
   if (buffer.size() < sizeof(size)) return std::nullopt;
@@ -98,13 +111,14 @@ std::optional<Frame> NextFrame(std::string_view buffer) {
 std::optional<WorkerTask> DecodeTask(std::string_view payload) {
   Reader reader(payload);
   WorkerTask task;
-  std::uint8_t ignoreMissing = 0;
-  if (!reader.Get(task.id) || !reader.Get(ignoreMissing) || !reader.Get(task.algorithms) ||
-      !reader.GetText(task.name) || !reader.AtEnd() || ignoreMissing > 1 ||
-      task.algorithms >= (1u << 7)) {
+  std::uint8_t flags = 0;
+  if (!reader.Get(task.id) || !reader.Get(flags) || !reader.Get(task.algorithms) ||
+      !reader.GetText(task.name) || !reader.AtEnd() ||
+      (flags & ~(kIgnoreMissing | kProgress)) != 0 || task.algorithms >= (1u << 7)) {
     return std::nullopt;
   }
-  task.ignoreMissing = ignoreMissing == 1;
+  task.ignoreMissing = (flags & kIgnoreMissing) != 0;
+  task.progress = (flags & kProgress) != 0;
   return task;
 }
 
@@ -130,6 +144,17 @@ std::optional<WorkerResult> DecodeResult(std::string_view payload) {
   result.kind = static_cast<ResultKind>(kind);
   result.failure = static_cast<FailureKind>(failure);
   return result;
+}
+
+std::optional<WorkerProgress> DecodeProgress(std::string_view payload) {
+  Reader reader(payload);
+  WorkerProgress progress;
+  std::uint8_t kind = 0;
+  if (!reader.Get(progress.id) || !reader.Get(kind) || kind != kProgressFrame ||
+      !reader.Get(progress.bytesDone) || !reader.AtEnd()) {
+    return std::nullopt;
+  }
+  return progress;
 }
 
 }  // namespace quvcli

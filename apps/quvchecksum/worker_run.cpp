@@ -31,6 +31,11 @@ constexpr std::uint64_t kWorkersFromBytes = 32u << 20;
 // A regular file of this size or more, of a single read, is computed by the single-file
 // path, whose reads run ahead of its digest; smaller ones gain more from a batch.
 constexpr std::uint64_t kSingleStreamFrom = 8u << 20;
+// With a bar, a unit estimated at this much work (nanoseconds) or more has its worker report
+// the bytes it has read. Such a unit runs as the control's background job, whose end is seen
+// at the control's next tick (up to 100 ms later): shorter units are done before the bar
+// would show much of them anyway.
+constexpr std::uint64_t kProgressFromCost = 200'000'000;
 
 std::size_t IndexOf(const Algorithm& algorithm) {
   return static_cast<std::size_t>(&algorithm - Algorithms().data());
@@ -62,7 +67,8 @@ AlgorithmSet SetOf(const FileItem& item) {
 
 std::string LabelOf(const FileItem& item, const Algorithm& algorithm) {
   std::string label = PrintableName(item.name);
-  if (!item.labelWithAlgorithm) return label;
+  // A file of several algorithms has a bar for each: each names its own.
+  if (!item.labelWithAlgorithm && item.algorithms.size() < 2) return label;
   // Padded, so that the bars of the algorithms line up.
   return std::string(algorithm.name).append(8 - algorithm.name.size(), ' ') + label;
 }
@@ -134,21 +140,22 @@ int WorkerRun::Pump(bool finishing) {
   Dispatch(finishing);
   if (pool_ && pool_->TasksInFlight() > 0) {
     std::vector<WorkerResult> results;
+    std::vector<WorkerProgress> progress;
     {
       // Only while it waits for the workers: a stop signal then kills and reaps them (the
       // destructor), and the command ends. Elsewhere the signal ends the command at once, as
       // with -j 1, and the workers die with it.
       StopScope stoppable;
-      pool_->Wait(StopSignalFd(), kRedrawMilliseconds, results);
+      pool_->Wait(StopSignalFd(), kRedrawMilliseconds, results, progress);
       if (const int signal = PendingStopSignal()) {
         if (bar_) bar_->Erase();
         return signal;
       }
     }
-    Collect(std::move(results));
+    Collect(std::move(results), progress);
   }
   if (const int signal = EmitReady(finishing)) return signal;
-  if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_, bytesAdded_, 0});
+  if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_ + bytesUnderway_, bytesAdded_});
   return 0;
 }
 
@@ -198,6 +205,7 @@ void WorkerRun::Dispatch(bool finishing) {
       task.name = pending.item.name;
       const std::uint64_t cost =
           kNanosecondsPerFile + pending.size * PicosecondsPerByte(next->algorithms) / 1000;
+      task.progress = bar_ != nullptr && cost >= kProgressFromCost;
       if (!pool_->Submit(task, cost)) {
         // No worker could be had: this file, and the ones after it, are computed here.
         pending.local = true;
@@ -219,12 +227,30 @@ bool WorkerRun::WorthWorkers() const {
   return bytes >= kWorkersFromBytes;
 }
 
-void WorkerRun::Collect(std::vector<WorkerResult> results) {
+void WorkerRun::Credit(Pending& pending, Unit& unit, std::uint64_t bytes) {
+  bytes = std::min(bytes, pending.size);
+  if (bytes <= unit.bytesDone) return;
+  const std::uint64_t units = pending.units.size();
+  bytesUnderway_ -= pending.unitBytes / units;
+  pending.unitBytes += bytes - unit.bytesDone;
+  unit.bytesDone = bytes;
+  bytesUnderway_ += pending.unitBytes / units;
+}
+
+void WorkerRun::Collect(std::vector<WorkerResult> results,
+                        const std::vector<WorkerProgress>& progress) {
+  for (const WorkerProgress& step : progress) {
+    const auto found = byId_.find(step.id);
+    if (found == byId_.end()) continue;
+    auto [pending, index] = found->second;
+    Credit(*pending, pending->units[index], step.bytesDone);
+  }
   for (WorkerResult& result : results) {
     const auto found = byId_.find(result.id);
     if (found == byId_.end()) continue;  // of a file computed here after all
     auto [pending, index] = found->second;
     byId_.erase(found);
+    Credit(*pending, pending->units[index], pending->size);
     pending->units[index].done = true;
     pending->units[index].result = std::move(result);
     // A FIFO gives its bytes once: this process reads it, when its turn comes.
@@ -271,6 +297,7 @@ int WorkerRun::EmitReady(bool finishing) {
       break;
     }
     for (const Unit& unit : front.units) byId_.erase(unit.id);
+    if (!front.units.empty()) bytesUnderway_ -= front.unitBytes / front.units.size();
     ++filesDone_;
     bytesDone_ += front.size;
     queue_.pop_front();
@@ -338,8 +365,8 @@ int WorkerRun::ComputeHere(Pending& pending) {
   if (stream >= 0) {
     std::optional<quv::FileChecksums> streamed;
     try {
-      streamed = host_.StreamChecksums(stream, SetOf(item), item.name,
-                                       LabelOf(item, *item.algorithms.front()));
+      // One read for every algorithm: the line names the input alone.
+      streamed = host_.StreamChecksums(stream, SetOf(item), item.name, PrintableName(item.name));
     } catch (...) {
       if (owned) ::close(stream);
       throw;
@@ -378,6 +405,8 @@ int WorkerRun::ComputeHere(Pending& pending) {
 
 void WorkerRun::EmitFromWorkers(Pending& pending) {
   const FileItem& item = pending.item;
+  // A terminal's standard output writes each line as it ends: the bar goes first.
+  if (bar_ && outIsTerminal_) bar_->Clear();
   // Units read the file apart: each saw it unchanged through its own read, but a file that
   // changed between two of them has digests of two different contents.
   const auto whole = [](const Unit& unit) {

@@ -22,7 +22,9 @@
 // status of -j N are those of -j 1.
 //
 // With a progress bar (standard error a terminal) and workers, one line shows the whole
-// run: files and bytes done of those added so far, speed, time left.
+// run: files and bytes done of those added so far, speed, time left. The workers report the
+// bytes they have read of a long unit as they go; a file of n units counts 1/n of each
+// unit's bytes, so that the bar moves within a large file and reaches its size exactly.
 
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +81,7 @@ class WorkerRun {
     std::uint32_t id = 0;
     bool submitted = false;
     bool done = false;
+    std::uint64_t bytesDone = 0;  // as the worker reported them, at most the file's size
     WorkerResult result;
   };
   struct Pending {
@@ -89,11 +92,14 @@ class WorkerRun {
     std::optional<quv::FileChecksums> batched;
     std::vector<Unit> units;  // in the order of the lines
     std::size_t unsubmitted = 0;
+    std::uint64_t unitBytes = 0;  // the sum of the units' bytesDone
   };
 
   int Pump(bool finishing);
   void Dispatch(bool finishing);
-  void Collect(std::vector<WorkerResult> results);
+  void Collect(std::vector<WorkerResult> results, const std::vector<WorkerProgress>& progress);
+  // Counts `bytes` done of a unit of `pending` in the bar (never fewer than before).
+  void Credit(Pending& pending, Unit& unit, std::uint64_t bytes);
   // Hands back the files at the front that are done; the stop signal, or 0. Files to be
   // computed here wait for a batch to fill, unless `finishing`.
   int EmitReady(bool finishing);
@@ -119,6 +125,8 @@ class WorkerRun {
   std::size_t waitingUnits_ = 0;  // not yet submitted, in files that are not local
   std::uint32_t nextId_ = 1;
   std::uint64_t filesAdded_ = 0, bytesAdded_ = 0, filesDone_ = 0, bytesDone_ = 0;
+  // Of the files not yet handed back: each one's unitBytes / its units.
+  std::uint64_t bytesUnderway_ = 0;
 };
 
 }  // namespace quvcli
