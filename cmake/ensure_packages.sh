@@ -36,10 +36,11 @@ QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev binutil
 QUV_BUILD_PACKAGES+=(libgtk-3-dev)
 QUV_TEST_PACKAGES+=(xvfb xauth icewm x11-utils libxtst-dev fonts-liberation fonts-dejavu-core)
 
-# The quvchecksum command's tests compare it with rhash (CRC-32) and drive it on a terminal
+# The quvchecksum command's tests compare it with rhash (CRC-32), check the sum files of rhash,
+# hashdeep (md5deep) and b3sum, and drive it on a terminal
 # (tmux, and `script` from the essential bsdutils); the demo window's test runs under xvfb-run
 # and checks its menu entry with desktop-file-validate.
-QUV_TEST_PACKAGES+=(rhash tmux xvfb xauth desktop-file-utils)
+QUV_TEST_PACKAGES+=(rhash hashdeep b3sum tmux xvfb xauth desktop-file-utils)
 
 # The Debian packages' test (tests/packages_test.sh): it makes them, checks them with lintian,
 # installs them and reads the command's manual page with man.

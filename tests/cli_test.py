@@ -258,7 +258,7 @@ class CheckTest(FolderTest):
         self.assertEqual(self.quv("-a", "md5", "-c", "MD5SUMS").stdout,
                          self.tool("md5sum", "-c", "MD5SUMS").stdout)
         wrong = self.quv("-c", "MD5SUMS")  # read as SHA-256 lines: none fits
-        self.assertEqual(wrong.returncode, 2)
+        self.assertEqual(wrong.returncode, 1)
         self.assertEqual(wrong.stderr,
                          b"quvchecksum: MD5SUMS: no properly formatted checksum lines found\n"
                          b"quvchecksum: MD5SUMS: lines look like MD5 digests: try -a md5\n")
@@ -270,7 +270,10 @@ class CheckTest(FolderTest):
         self.write(b"small.txt", b"changed")
         changed = self.quv("-c", "--quiet", "ALL")
         self.assertEqual(changed.returncode, 1)
-        self.assertEqual(changed.stdout, b"small.txt: FAILED\n" * 7)
+        # Seven lines of one name: each result names its algorithm.
+        self.assertEqual(changed.stdout, b"".join(
+            b"small.txt (%s): FAILED\n" % tag
+            for tag in (b"ADLER32", b"CRC32", b"SHA256", b"SHA1", b"MD5", b"MD5_32", b"QUV32")))
         self.assertIn(b"WARNING: 7 computed checksums did NOT match", changed.stderr)
 
     def test_failures_against_sha256sum(self):
@@ -281,39 +284,20 @@ class CheckTest(FolderTest):
         lines += b"not a checksum line\n"
         lines += b"SHA256 (empty) = " + E.encode() + b"\n"
         self.write(b"SUMS", lines)
-        # Each row: the options, then how our status differs from sha256sum's.
-        cases = [
-            ([], None),
-            (["--quiet"], None),
-            (["--status"], None),
-            (["--warn"], None),
-            (["-w", "--quiet"], None),  # the last of --warn, --quiet, --status counts
-            (["--status", "--warn"], None),
-            (["--quiet", "--status"], None),
-            (["--strict"], 2),  # an improperly formatted line: bad input
-            (["--ignore-missing"], None),
-            (["--ignore-missing", "--status"], None),
-        ]
-        for options, status in cases:
-            with self.subTest(options=options):
-                ours = self.quv("-c", *options, "SUMS")
-                theirs = self.tool("sha256sum", "-c", *options, "SUMS")
+        options = [[], ["--quiet"], ["--status"], ["--warn"],
+                   ["-w", "--quiet"],  # the last of --warn, --quiet, --status counts
+                   ["--status", "--warn"], ["--quiet", "--status"], ["--strict"],
+                   ["--ignore-missing"], ["--ignore-missing", "--status"]]
+        for flags in options:
+            with self.subTest(options=flags):
+                ours = self.quv("-c", *flags, "SUMS")
+                theirs = self.tool("sha256sum", "-c", *flags, "SUMS")
                 self.assertEqual(ours.stdout, theirs.stdout)
-                self.assertEqual(ours.returncode, status or theirs.returncode)
-                self.assertEqual(ours.returncode != 0, True)
-                # The warnings, word for word; the reasons for unreadable files are the
-                # control's own.
-                ours_warnings = [l for l in ours.stderr.split(b"\n") if b"missing" not in l
-                                 and b"gone" not in l]
-                theirs_warnings = [l.replace(b"sha256sum:", b"quvchecksum:")
-                                   for l in theirs.stderr.split(b"\n")
-                                   if b"missing" not in l and b"gone" not in l]
-                self.assertEqual(ours_warnings, theirs_warnings)
-                if "--ignore-missing" not in options:
-                    self.assertIn(b"quvchecksum: gone: The input file or path is invalid: "
-                                  b"No such file or directory\n", ours.stderr)
-                    self.assertIn(b"quvchecksum: 'gone'$'\\n''for good': The input file or "
-                                  b"path is invalid: No such file or directory\n", ours.stderr)
+                self.assertEqual(ours.returncode, theirs.returncode)
+                self.assertNotEqual(ours.returncode, 0)
+                # Every message word for word, the reasons of unreadable files included.
+                self.assertEqual(ours.stderr,
+                                 theirs.stderr.replace(b"sha256sum:", b"quvchecksum:"))
 
     def test_lines_of_another_length_name_the_algorithm_they_fit(self):
         crc = self.quv("-a", "crc32", *NAMES).stdout
@@ -328,7 +312,7 @@ class CheckTest(FolderTest):
             with self.subTest(algorithm=algorithm, hint=hint):
                 self.write(b"SUMS", content + b"junk\n")
                 result = self.quv("-c", *algorithm, "SUMS")
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr,
                                  b"quvchecksum: SUMS: no properly formatted checksum lines found\n"
@@ -388,15 +372,15 @@ class CheckTest(FolderTest):
             (["MISSING"], 1, b"WARNING: 1 listed file could not be read"),
             (["--ignore-missing", "MISSING"], 1, b"quvchecksum: MISSING: no file was verified"),
             (["--ignore-missing", "GOOD", "MISSING"], 1, b"MISSING: no file was verified"),
-            (["JUNK"], 2, b"JUNK: no properly formatted checksum lines found"),
-            (["--status", "JUNK"], 2, b"JUNK: no properly formatted checksum lines found"),
+            (["JUNK"], 1, b"JUNK: no properly formatted checksum lines found"),
+            (["--status", "JUNK"], 1, b"JUNK: no properly formatted checksum lines found"),
             (["MIXED"], 0, b"WARNING: 1 line is improperly formatted"),
-            (["--strict", "MIXED"], 2, b"WARNING: 1 line is improperly formatted"),
+            (["--strict", "MIXED"], 1, b"WARNING: 1 line is improperly formatted"),
             (["-w", "MIXED"], 0, b"quvchecksum: MIXED: %d: improperly formatted SHA256 "
                                  b"checksum line" % (len(NAMES) + 1)),
             (["GOOD", "no-such-sums"], 1, b"quvchecksum: no-such-sums: No such file"),
             (["folder"], 1, b"quvchecksum: folder: read error: Is a directory"),
-            (["BAD", "JUNK"], 2, b"WARNING: 1 computed checksum did NOT match"),
+            (["BAD", "JUNK"], 1, b"WARNING: 1 computed checksum did NOT match"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
@@ -408,7 +392,7 @@ class CheckTest(FolderTest):
 
 
 class ErrorTest(FolderTest):
-    INVALID = b": The input file or path is invalid: No such file or directory\n"
+    INVALID = b": No such file or directory\n"
 
     def test_a_file_that_fails_does_not_stop_the_others(self):
         os.mkdir(self.path(b"folder"))
@@ -418,9 +402,8 @@ class ErrorTest(FolderTest):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr,
                                  b"quvchecksum: gone" + self.INVALID +
-                                 b"quvchecksum: folder: The input file or path is invalid: "
-                                 b"Is a directory\n"
-                                 b"quvchecksum: '': The input file is empty\n")
+                                 b"quvchecksum: folder: Is a directory\n"
+                                 b"quvchecksum: '': No such file or directory\n")
                 lines = result.stdout.split(b"\n")[:-1]
                 self.assertEqual(len(lines), 2 * lines_per_file)
                 self.assertIn(b"small.txt", lines[0])
@@ -438,8 +421,7 @@ class ErrorTest(FolderTest):
         result = self.quv("/proc/self/mem", "small.txt")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
-        self.assertEqual(result.stderr, b"quvchecksum: /proc/self/mem: The input file could not "
-                                        b"be read: Input/output error\n")
+        self.assertEqual(result.stderr, b"quvchecksum: /proc/self/mem: Input/output error\n")
         debug = self.quv("/proc/self/mem", env=dict(os.environ, QUVSUM_DEBUG="1"))
         self.assertEqual(debug.stdout, b"")
         self.assertIn(b"error reading input file", debug.stderr)
@@ -472,6 +454,211 @@ def mounted_tmpfs(test, options):
         test.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
     test.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
     return folder
+
+
+class PeerSumFileTest(FolderTest):
+    """-c on sum files written by the other tools, made at test time by the tools themselves
+    (a row whose tool is not installed is skipped)."""
+
+    MD5, SHA1, SHA256 = b"MD5", b"SHA1", b"SHA256"
+
+    def setUp(self):
+        super().setUp()
+        for name, content in ((b"a.txt", b"hello\n"), (b"b c.txt", b"x")):
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+
+    def make(self, command):
+        if shutil.which(command[0]) is None:
+            self.skipTest(command[0] + " is not installed")
+        result = self.tool(*command)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path(b"SUMS"), "wb") as f:
+            f.write(result.stdout)
+        return result.stdout
+
+    def test_each_tool_s_file_as_written_and_after_a_change(self):
+        here = os.fsencode(self.folder) + b"/"
+        # (the tool's command, -a, the names of the result lines, with their algorithm
+        # where a file has lines of several)
+        tagged = lambda name, *tags: [b"%s (%s)" % (name, tag) for tag in tags]
+        cases = [
+            (["rhash", "a.txt", "b c.txt"], [], [b"a.txt", b"b c.txt"]),
+            (["rhash", "--sfv", "a.txt", "b c.txt"], ["-a", "crc32"], [b"a.txt", b"b c.txt"]),
+            (["rhash", "--bsd", "--md5", "a.txt", "b c.txt"], [], [b"a.txt", b"b c.txt"]),
+            (["rhash", "--bsd", "--crc32", "--md5", "--sha1", "--sha256", "a.txt", "b c.txt"],
+             [], tagged(b"a.txt", b"CRC32", self.MD5, self.SHA1, self.SHA256) +
+             tagged(b"b c.txt", b"CRC32", self.MD5, self.SHA1, self.SHA256)),
+            (["hashdeep", "-l", "a.txt", "b c.txt"], [],
+             tagged(b"a.txt", self.MD5, self.SHA256) + tagged(b"b c.txt", self.MD5, self.SHA256)),
+            (["hashdeep", "-c", "md5,sha1,sha256,tiger,whirlpool", "a.txt"], [],
+             tagged(here + b"a.txt", self.MD5, self.SHA1, self.SHA256)),
+            (["hashdeep", "-l", "-c", "sha1,tiger", "a.txt"], [], [b"a.txt"]),
+            (["hashdeep", "-l", "-c", "md5,sha256", "a.txt"], ["-a", "sha256"], [b"a.txt"]),
+            (["md5deep", "-l", "a.txt", "b c.txt"], ["-a", "md5"], [b"a.txt", b"b c.txt"]),
+            (["sha1deep", "-l", "a.txt", "b c.txt"], ["-a", "sha1"], [b"a.txt", b"b c.txt"]),
+            (["sha256deep", "a.txt", "b c.txt"], [], [here + b"a.txt", here + b"b c.txt"]),
+        ]
+        for command, algorithm, names in cases:
+            with self.subTest(command=command):
+                with open(self.path(b"a.txt"), "wb") as f:
+                    f.write(b"hello\n")
+                self.make(command)
+                for changed in (False, True):
+                    # The same size: only the digests tell.
+                    with open(self.path(b"a.txt"), "wb") as f:
+                        f.write(b"HELLO\n" if changed else b"hello\n")
+                    result = self.quv("-c", *algorithm, "SUMS")
+                    failed = [n for n in names if changed and b"a.txt" in n]
+                    expected = b"".join(n + (b": FAILED\n" if n in failed else b": OK\n")
+                                        for n in names)
+                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(result.returncode, 1 if failed else 0, result.stderr)
+                    warning = (b"quvchecksum: WARNING: %d computed checksum%s did NOT match\n"
+                               % (len(failed), b"s" if len(failed) > 1 else b""))
+                    self.assertEqual(result.stderr, warning if failed else b"")
+                    # Each tool reads it back the same way.
+                    self.assertEqual(self.quv("-j", "1", "-c", *algorithm, "SUMS").stdout,
+                                     result.stdout)
+
+    def test_lines_of_algorithms_the_command_lacks(self):
+        cases = [
+            # (the tool's command, the algorithms said to be unsupported, the lines checked)
+            (["sha512sum", "a.txt", "b c.txt"], [b"SHA512"], []),
+            (["sha384sum", "a.txt"], [b"SHA384"], []),
+            (["sha224sum", "--tag", "a.txt"], [b"SHA224"], []),
+            (["b2sum", "--tag", "a.txt"], [b"BLAKE2b"], []),
+            (["rhash", "--bsd", "--sha3-256", "--gost12-256", "--md5", "a.txt"],
+             [b"SHA3-256", b"GOST12-256"], [b"a.txt"]),
+            (["hashdeep", "-l", "-c", "tiger,whirlpool", "a.txt"], [b"TIGER"], []),
+        ]
+        for command, unsupported, checked in cases:
+            with self.subTest(command=command):
+                lines = self.make(command).count(b"\n")
+                result = self.quv("-c", "SUMS")
+                self.assertEqual(result.stdout, b"".join(n + b": OK\n" for n in checked))
+                said = [b"quvchecksum: SUMS: %s lines are not supported\n" % a
+                        for a in unsupported]
+                self.assertEqual(result.stderr.count(b"are not supported"), len(said),
+                                 result.stderr)  # once per algorithm, not per line
+                for line in said:
+                    self.assertIn(line, result.stderr)
+                if checked:
+                    # Counted as coreutils counts improperly formatted lines.
+                    self.assertEqual(result.returncode, 0)
+                    self.assertTrue(result.stderr.endswith(b"WARNING: %d lines are improperly "
+                                                           b"formatted\n" % (lines - len(checked))))
+                    self.assertEqual(self.quv("-c", "--strict", "SUMS").returncode, 1)
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertTrue(result.stderr.endswith(
+                        b"quvchecksum: SUMS: no properly formatted checksum lines found\n"))
+                self.assertEqual(self.quv("-c", "--status", "SUMS").stderr,
+                                 b"" if checked else
+                                 b"quvchecksum: SUMS: no properly formatted checksum lines found\n")
+
+    def test_all_of_rhash_names_each_line_s_algorithm(self):
+        content = self.make(["rhash", "-a", "--bsd", "a.txt"])
+        tags = [line.split(b" ")[0] for line in content.splitlines()]
+        ours = [b"CRC32", b"MD5", b"SHA1", b"SHA256"]
+        result = self.quv("-c", "SUMS")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"".join(b"a.txt (%s): OK\n" % t for t in ours))
+        others = [t for t in tags if t not in ours]
+        self.assertEqual(result.stderr, b"".join(
+            b"quvchecksum: SUMS: %s lines are not supported\n" % t for t in others) +
+            b"quvchecksum: WARNING: %d lines are improperly formatted\n" % len(others))
+
+    def test_a_blake3_line_is_read_as_sha256_and_fails_without_other_words(self):
+        self.make(["b3sum", "a.txt"])
+        result = self.quv("-c", "SUMS")
+        self.assertEqual((result.returncode, result.stdout), (1, b"a.txt: FAILED\n"))
+        self.assertEqual(result.stderr,
+                         b"quvchecksum: WARNING: 1 computed checksum did NOT match\n")
+
+    def test_a_hashdeep_size_that_differs_fails_the_file_unread(self):
+        self.make(["hashdeep", "-l", "a.txt", "b c.txt"])
+        with open(self.path(b"a.txt"), "ab") as f:
+            f.write(b"more")
+        for jobs in (["-j", "1"], ["-j", "4"]):
+            with self.subTest(jobs=jobs):
+                result = self.quv(*jobs, "-c", "SUMS")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"a.txt (MD5): FAILED\na.txt (SHA256): FAILED\n"
+                                                b"b c.txt (MD5): OK\nb c.txt (SHA256): OK\n")
+                self.assertEqual(result.stderr,
+                                 b"quvchecksum: a.txt: 10 bytes, where the sum file lists 6\n"
+                                 b"quvchecksum: WARNING: 2 computed checksums did NOT match\n")
+        os.remove(self.path(b"a.txt"))
+        gone = self.quv("-c", "SUMS")
+        self.assertEqual(gone.stdout, b"a.txt (MD5): FAILED open or read\n"
+                                      b"a.txt (SHA256): FAILED open or read\n"
+                                      b"b c.txt (MD5): OK\nb c.txt (SHA256): OK\n")
+        self.assertEqual(gone.stderr, b"quvchecksum: a.txt: No such file or directory\n"
+                                      b"quvchecksum: WARNING: 2 listed files could not be read\n")
+
+
+class CoreutilsStatusTest(unittest.TestCase):
+    """The statuses, standard output and standard error of sha256sum, word for word, for bad
+    usage, sum files that are wrong and files that cannot be read."""
+
+    def setUp(self):
+        # Open to nobody, who runs both commands when the test runs as root.
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work, True)
+        os.chmod(self.work, 0o755)
+        os.mkdir(os.path.join(self.work, "tmp"), 0o1777)
+        os.chmod(os.path.join(self.work, "tmp"), 0o1777)
+        os.mkdir(os.path.join(self.work, "folder"))
+        small = hashlib.sha256(b"abc\n").hexdigest().encode()
+        files = {
+            "small.txt": b"abc\n",
+            "noperm": b"secret\n",
+            "JUNK": b"junk\n\n# comment\n",
+            "MIXED": small + b"  small.txt\nnot a line\n",
+            "UNREADABLE": small + b"  small.txt\n" + b"".join(
+                E.encode() + b"  " + name + b"\n" for name in (b"gone", b"folder", b"noperm")),
+        }
+        for name, content in files.items():
+            with open(os.path.join(self.work, name), "wb") as f:
+                f.write(content)
+            os.chmod(os.path.join(self.work, name), 0o644)
+        os.chmod(os.path.join(self.work, "noperm"), 0o600 if os.geteuid() == 0 else 0)
+
+    def both(self, args):
+        """Runs quvchecksum and sha256sum with `args`, as nobody when root."""
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["runuser", "-u", "nobody", "--", "env", "-i", "PATH=/usr/bin:/bin",
+                      "HOME=/nonexistent", "TMPDIR=" + os.path.join(self.work, "tmp"),
+                      "LC_ALL=C.UTF-8"]
+        return [subprocess.run(prefix + [command, *args], cwd=self.work, capture_output=True,
+                               timeout=300) for command in (QUV, "sha256sum")]
+
+    def test_statuses_and_messages_equal_sha256sum(self):
+        if os.geteuid() == 0 and not shutil.which("runuser"):
+            self.skipTest("runuser is needed to become nobody")
+        cases = [
+            ["--bogus"],
+            ["-x", "small.txt"],
+            ["-c", "JUNK"],
+            ["-c", "--status", "JUNK"],
+            ["-c", "--strict", "MIXED"],
+            ["-c", "MIXED"],
+            ["gone"],
+            ["folder", "small.txt"],
+            [""],
+            ["noperm"],
+            ["-c", "UNREADABLE"],
+            ["-c", "gone"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                ours, theirs = self.both(args)
+                self.assertEqual(ours.returncode, theirs.returncode, ours.stderr)
+                self.assertEqual(ours.stdout, theirs.stdout)
+                self.assertEqual(ours.stderr,
+                                 theirs.stderr.replace(b"sha256sum", b"quvchecksum"))
 
 
 class EngineFailureTest(FolderTest):
@@ -976,8 +1163,7 @@ class JobsTest(FolderTest):
         for flags in ([], ["--all"], ["-a", "md5,sha-256"], ["--tag", "-a", "crc32"], ["-z"]):
             one = self.run_with_fifo(["-j", "1", *flags, *cases])
             self.assertEqual(one.returncode, 1)
-            self.assertIn(b"folder: The input file or path is invalid: Is a directory",
-                          one.stderr)
+            self.assertIn(b"quvchecksum: folder: Is a directory\n", one.stderr)
             for jobs in (["-j", "2"], ["-j", "4"], []):
                 with self.subTest(flags=flags, jobs=jobs):
                     many = self.run_with_fifo([*jobs, *flags, *cases])
@@ -1147,15 +1333,15 @@ class JobsTest(FolderTest):
         for value in ("0", "-1", "x", "2x", "100000", ""):
             with self.subTest(value=value):
                 result = self.quv("-j", value, "small.txt")
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.returncode, 1)
                 self.assertIn(b"invalid number of jobs", result.stderr)
         result = self.quv("-c", "-a", "md5,sha-1", "SUMS")
-        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.returncode, 1)
         self.assertIn(b"only one algorithm", result.stderr)
 
 
 class UsageTest(unittest.TestCase):
-    def test_bad_usage_exits_with_2(self):
+    def test_bad_usage_exits_with_1(self):
         cases = [
             (["--bogus"], "unrecognized option '--bogus'"),
             (["-x"], "invalid option -- 'x'"),
@@ -1177,7 +1363,7 @@ class UsageTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 result = run(["quv", *args])
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, b"")
                 lines = result.stderr.decode().split("\n")
                 self.assertEqual(len(lines), 3, result.stderr)
@@ -1524,11 +1710,10 @@ class RecursiveTest(FolderTest):
     def test_without_r_a_folder_is_an_error_and_with_c_r_is_refused(self):
         result = self.quv("tree", "small.txt")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b"quvchecksum: tree: The input file or path is invalid: "
-                                        b"Is a directory\n")
+        self.assertEqual(result.stderr, b"quvchecksum: tree: Is a directory\n")
         self.assertEqual(result.stdout, self.tool("sha256sum", "small.txt").stdout)
         refused = self.quv("-c", "-r", "sums")
-        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(refused.returncode, 1)
         self.assertIn(b"the --recursive option is meaningless when verifying checksums",
                       refused.stderr)
 
@@ -1560,8 +1745,7 @@ class RecursiveTest(FolderTest):
         result = subprocess.run(command, cwd=work, capture_output=True, timeout=300)
         self.assertEqual(result.stderr,
                          b"quvchecksum: top/locked: cannot read the folder: Permission denied\n"
-                         b"quvchecksum: top/secret.txt: The input file or path is invalid: "
-                         b"Permission denied\n")
+                         b"quvchecksum: top/secret.txt: Permission denied\n")
         self.assertEqual(result.stdout, run(["sha256sum", "top/ok.txt", "top/z/last.txt"],
                                             cwd=work).stdout)
         self.assertEqual(result.returncode, 1)
@@ -1611,7 +1795,7 @@ class RecursiveTest(FolderTest):
         # The walk reaches the bottom and names it in full; that file is computed by its name,
         # which is longer than the kernel takes.
         self.assertEqual(err, b"quvchecksum: " + name(depth, b"bottom") +
-                              b": The input file or path is invalid: File name too long\n")
+                              b": File name too long\n")
         self.assertEqual(status, 1)
         self.assertLessEqual(peak, 64 * 2**20)
 

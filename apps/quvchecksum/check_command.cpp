@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,8 @@ class LengthHint {
     for (std::size_t i = 0; i < std::size(kLengths); ++i) {
       if (kLengths[i].digits == chosen_.hexDigits) continue;
       SumFileParser parser(FindAlgorithm(kLengths[i].algorithm));
-      SumEntry entry;
-      if (parser.Parse(line, entry) == SumLineKind::kEntry) ++counts_[i];
+      SumLine parsed;
+      if (parser.Parse(line, parsed) == SumLineKind::kEntry) ++counts_[i];
     }
   }
 
@@ -93,6 +94,44 @@ void WriteResult(std::FILE* out, const std::string& name, const char* result) {
   std::fputc('\n', out);  // WorkerRun flushes it when lines are complete
 }
 
+// The lines of one file that follow one another in a sum file, each of another algorithm
+// (the lines of --all or of `rhash -a --bsd`, a hashdeep row): checked as one file, read
+// once for all of them. Their results name the algorithm, "a.txt (MD5): FAILED"; a file
+// with a single line gets coreutils' "a.txt: FAILED".
+struct Group {
+  std::string name;
+  std::vector<const Algorithm*> algorithms;
+  std::vector<std::string> expected;  // in the order of `algorithms`
+  std::optional<std::uint64_t> size;  // a hashdeep row's
+
+  bool Takes(const SumLine& line) const {
+    if (algorithms.empty()) return false;
+    if (size || line.size || line.entries.front().fileName != name) return false;
+    return std::ranges::none_of(line.entries, [this](const SumEntry& entry) {
+      return std::ranges::find(algorithms, entry.algorithm) != algorithms.end();
+    });
+  }
+  void Add(SumLine& line) {
+    if (algorithms.empty()) {
+      name = line.entries.front().fileName;
+      size = line.size;
+    }
+    for (SumEntry& entry : line.entries) {
+      algorithms.push_back(entry.algorithm);
+      expected.push_back(std::move(entry.digest));
+    }
+  }
+};
+
+// The size of a regular file `name`, when it differs from `listed`.
+std::optional<std::uint64_t> OtherSize(const std::string& name, std::uint64_t listed) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size == listed) return std::nullopt;
+  return size;
+}
+
 }  // namespace
 
 int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
@@ -121,54 +160,125 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
     LengthHint hint(*options.algorithm);
     LineReader reader(fd);
     Tally tally;
+    Group group;
+    std::set<std::string> unsupported;  // the algorithms said to be so
     std::size_t lineNumber = 0;
     std::string line;
+    SumLine parsed;
+
+    // Messages about lines read while a group waits for more lines of its file: they come
+    // after its results, as they would after the results of the lines before them.
+    std::vector<std::string> held;
+    auto addHeld = [&]() -> int {
+      for (std::string& text : held) {
+        FileItem message;
+        message.failureMessage = std::move(text);
+        if (const int signal = run.Add(std::move(message))) return signal;
+      }
+      held.clear();
+      return 0;
+    };
+
+    // Hands the waiting group to the run, to be checked in its place.
+    auto addGroup = [&]() -> int {
+      if (group.algorithms.empty()) return 0;
+      FileItem item;
+      item.name = group.name;
+      item.algorithms = group.algorithms;
+      item.ignoreMissing = options.ignoreMissing;
+      item.labelWithAlgorithm = group.algorithms.size() > 1;
+      // A hashdeep row's file whose size differs fails without being read.
+      bool sizeDiffers = false;
+      if (group.size && !options.status) {
+        if (const auto other = OtherSize(group.name, *group.size)) {
+          sizeDiffers = true;
+          item.failureMessage = "quvchecksum: " + QuoteForMessage(group.name) + ": " +
+                                std::to_string(*other) + " bytes, where the sum file lists " +
+                                std::to_string(*group.size) + "\n";
+        }
+      }
+      item.emit = [&tally, &options, out, sizeDiffers, checked = std::move(group)](
+                      const Algorithm& algorithm, const std::optional<std::string>& digest,
+                      FileFailure failure) {
+        const bool labelled = checked.algorithms.size() > 1;
+        const auto shown = [&](std::size_t i) {
+          return labelled ? checked.name + " (" + std::string(checked.algorithms[i]->tag) + ")"
+                          : checked.name;
+        };
+        std::size_t i = static_cast<std::size_t>(
+            std::ranges::find(checked.algorithms, &algorithm) - checked.algorithms.begin());
+        if (i == checked.algorithms.size()) return;  // not one of the file's lines
+        if (!digest) {
+          // Called once for the first algorithm without a digest: the file's other lines
+          // fail with it.
+          for (; i < checked.algorithms.size(); ++i) {
+            if (sizeDiffers) {
+              ++tally.mismatched;
+              if (!options.status) WriteResult(out, shown(i), "FAILED");
+            } else {
+              ++tally.unreadable;
+              if (!options.status) {
+                WriteResult(out, shown(i),
+                            failure == FileFailure::kChanged ? "FAILED changed while read"
+                                                             : "FAILED open or read");
+              }
+            }
+          }
+        } else if (*digest != checked.expected[i]) {
+          ++tally.mismatched;
+          if (!options.status) WriteResult(out, shown(i), "FAILED");
+        } else {
+          ++tally.matched;
+          if (!options.status && !options.quiet) WriteResult(out, shown(i), "OK");
+        }
+      };
+      group = Group{};
+      if (const int signal = run.Add(std::move(item))) return signal;
+      return addHeld();
+    };
+    // A message in its place among the results of the lines before and after it.
+    auto addMessage = [&](std::string text) -> int {
+      held.push_back(std::move(text));
+      return group.algorithms.empty() ? addHeld() : 0;
+    };
+
     LineReader::Result read;
     while ((read = reader.Next(line)) == LineReader::Result::kLine ||
            read == LineReader::Result::kTooLong) {
       ++lineNumber;
-      SumEntry entry;
-      const SumLineKind kind =
-          read == LineReader::Result::kLine ? parser.Parse(line, entry) : SumLineKind::kMalformed;
+      const SumLineKind kind = read == LineReader::Result::kLine ? parser.Parse(line, parsed)
+                                                                 : SumLineKind::kMalformed;
       if (kind == SumLineKind::kIgnored) continue;
-      if (kind == SumLineKind::kMalformed) {
+      if (kind == SumLineKind::kUnsupported && !options.status &&
+          unsupported.insert(parsed.unsupported).second) {
+        if (const int signal = addMessage("quvchecksum: " + shownSumFile + ": " +
+                                          parsed.unsupported + " lines are not supported\n")) {
+          return ExitStatusForSignal(signal);
+        }
+      }
+      if (kind != SumLineKind::kEntry) {
         ++tally.malformed;
-        if (tally.properlyFormatted == 0 && read == LineReader::Result::kLine) hint.Malformed(line);
+        if (kind == SumLineKind::kMalformed && tally.properlyFormatted == 0 &&
+            read == LineReader::Result::kLine) {
+          hint.Malformed(line);
+        }
         if (options.warn) {
-          // In its place among the results of the lines before and after it.
-          FileItem warning;
-          warning.failureMessage = "quvchecksum: " + shownSumFile + ": " +
-                                   std::to_string(lineNumber) + ": improperly formatted " +
-                                   std::string(options.algorithm->tag) + " checksum line\n";
-          if (const int signal = run.Add(std::move(warning))) return ExitStatusForSignal(signal);
+          if (const int signal = addMessage(
+                  "quvchecksum: " + shownSumFile + ": " + std::to_string(lineNumber) +
+                  ": improperly formatted " + std::string(options.algorithm->tag) +
+                  " checksum line\n")) {
+            return ExitStatusForSignal(signal);
+          }
         }
         continue;
       }
-      ++tally.properlyFormatted;
-      FileItem item;
-      item.name = entry.fileName;
-      item.algorithms = {entry.algorithm};
-      item.ignoreMissing = options.ignoreMissing;
-      item.emit = [&tally, &options, out, expected = std::move(entry.digest), name = entry.fileName](
-                      const Algorithm&, const std::optional<std::string>& digest,
-                      FileFailure failure) {
-        if (!digest) {
-          ++tally.unreadable;
-          if (!options.status) {
-            WriteResult(out, name,
-                        failure == FileFailure::kChanged ? "FAILED changed while read"
-                                                         : "FAILED open or read");
-          }
-        } else if (*digest != expected) {
-          ++tally.mismatched;
-          if (!options.status) WriteResult(out, name, "FAILED");
-        } else {
-          ++tally.matched;
-          if (!options.status && !options.quiet) WriteResult(out, name, "OK");
-        }
-      };
-      if (const int signal = run.Add(std::move(item))) return ExitStatusForSignal(signal);
+      tally.properlyFormatted += static_cast<int>(parsed.entries.size());
+      if (!group.Takes(parsed)) {
+        if (const int signal = addGroup()) return ExitStatusForSignal(signal);
+      }
+      group.Add(parsed);
     }
+    if (const int signal = addGroup()) return ExitStatusForSignal(signal);
     // The results of this sum file before its closing words.
     if (const int signal = run.Finish()) return ExitStatusForSignal(signal);
     if (read == LineReader::Result::kError) {
@@ -182,7 +292,7 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
       std::fprintf(stderr, "quvchecksum: %s: no properly formatted checksum lines found\n",
                    shownSumFile.c_str());
       hint.Print(shownSumFile);
-      worsen(kExitTrouble);
+      worsen(kExitFailure);
       continue;
     }
     if (!options.status) {
@@ -197,7 +307,7 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
         (options.ignoreMissing && tally.matched == 0)) {
       worsen(kExitFailure);
     }
-    if (options.strict && tally.malformed > 0) worsen(kExitTrouble);
+    if (options.strict && tally.malformed > 0) worsen(kExitFailure);
   }
   return status;
 }

@@ -259,11 +259,14 @@ std::optional<std::string> ChecksumHost::Accept(const Algorithm& algorithm,
 
 void ChecksumHost::ReportFailure(const PreparedInput& input, const std::string& name,
                                  std::int32_t number, const std::string& description) {
-  std::string text = TrimmedRight(description);
-  if (number == kInvalidPath || number == kUnreadable) {
-    const std::string reason = SystemReason(input.path());
-    if (!reason.empty()) text += ": " + reason;
+  // The system's reason alone, in sha256sum's words ("notes.txt: Permission denied"); the
+  // control's description only when the system lets the file be read (it went away and
+  // came back, or the engine failed part of the way through it).
+  std::string text;
+  if (number == kInvalidPath || number == kUnreadable || number == quv::kInputFileEmpty) {
+    text = SystemReason(input.path());
   }
+  if (text.empty()) text = TrimmedRight(description);
   std::fprintf(stderr, "quvchecksum: %s: %s\n", QuoteForMessage(name).c_str(), text.c_str());
   std::fflush(stderr);
 }

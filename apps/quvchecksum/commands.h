@@ -11,8 +11,10 @@ namespace quvcli {
 
 enum ExitStatus {
   kExitSuccess = 0,
-  kExitFailure = 1,  // a file could not be read, or a checksum did not match
-  kExitTrouble = 2,  // bad usage, or a sum file without one properly formatted line
+  // A file could not be read, a checksum did not match, bad usage, or a sum file without
+  // a properly formatted line (or, with --strict, with an improperly formatted one): the
+  // statuses of sha256sum.
+  kExitFailure = 1,
 };
 
 // 128 + the signal, as a shell reports a command that a signal ended.

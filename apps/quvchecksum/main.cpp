@@ -62,7 +62,7 @@ std::FILE* TakeStandardOutput() {
 int Usage(const std::string& message) {
   std::fprintf(stderr, "quvchecksum: %s\nTry 'quvchecksum --help' for more information.\n",
                message.c_str());
-  return quvcli::kExitTrouble;
+  return quvcli::kExitFailure;  // as coreutils' commands end on bad usage
 }
 
 // Runs the command; failures of the control as a whole and of memory are thrown to main.

@@ -308,15 +308,23 @@ bar shows the whole run (files and bytes done, speed, time left). Ctrl-C ends th
 with status 130 (SIGTERM 143, SIGHUP 129), cancelling a job first; no line is written for
 a file whose checksum was not finished.
 
---check reads the lines that sha256sum, sha1sum and md5sum write, with or without --tag.
-A line "TAG (NAME) = DIGEST" names its algorithm; other lines use --algorithm.
+--check reads the lines that sha256sum, sha1sum and md5sum write, with or without --tag,
+and those of md5deep, rhash (SFV, --bsd) and hashdeep. A line "TAG (NAME) = DIGEST" names
+its algorithm, an SFV line is CRC-32, a hashdeep row has its columns; other lines use
+--algorithm. Lines of algorithms this command lacks (SHA512, BLAKE2b, ...) are said to be
+"not supported" once and count as improperly formatted. Where lines of several algorithms
+of one file follow one another, each result names its algorithm: "a.txt (MD5): OK".
 
 A file that changes while it is read gets no checksum: "file changed as we read it".
 
-Exit status: 0 if all is well, 1 if a file (or with -r a folder) could not be read, a file
-changed while it was read or a checksum did not match (or the checksum engine could not be
-loaded, or memory ran out), 2 for bad usage or a sum file without a properly formatted
-line, 130 after Ctrl-C.
+A file that cannot be read is named with the system's reason, as sha256sum names it:
+"quvchecksum: notes.txt: No such file or directory".
+
+Exit status, as sha256sum's: 0 if all is well, 1 if a file (or with -r a folder) could not
+be read, a file changed while it was read or a checksum did not match, for bad usage, or a
+sum file without a properly formatted line (with --strict: with an improperly formatted
+one); also 1 if the checksum engine could not be loaded or memory ran out; 130 after
+Ctrl-C (143 after SIGTERM, 129 after SIGHUP).
 )";
 }
 

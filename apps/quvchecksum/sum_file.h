@@ -1,20 +1,34 @@
 #pragma once
 // The lines of a sum file, as `quvchecksum --check` reads them: the lines that sha256sum,
-// md5sum and sha1sum write, with or without --tag, and the ones quvchecksum writes.
+// md5sum and sha1sum write, with or without --tag, the ones quvchecksum writes, and those of
+// the other common tools.
 //
-//   GNU:  DIGEST  NAME    DIGEST *NAME    (and "DIGEST NAME", the form of `md5 -r`)
-//   BSD:  TAG (NAME) = DIGEST            e.g. "SHA256 (a.iso) = 9f86..."
+//   GNU:      DIGEST  NAME    DIGEST *NAME    (and "DIGEST NAME", the form of `md5 -r`);
+//             md5deep, sha1deep and sha256deep write these as well
+//   BSD:      TAG (NAME) = DIGEST            e.g. "SHA256 (a.iso) = 9f86...", also with the
+//             blanks rhash --bsd pads its tags with: "MD5   (a.iso) = ..."
+//   SFV:      NAME CRC32                     rhash's default output, "a.iso 363A3020";
+//             lines starting with ';' are its comments
+//   hashdeep: "%%%% HASHDEEP-1.0", then "%%%% size,md5,sha256,filename" naming the columns
+//             of the rows that follow: "6,b1946ac9...,5891b5b5...,/home/a.iso"
 //
 // A line that starts with a backslash has an escaped NAME: "\\" is a backslash, "\n" a
 // newline and "\r" a carriage return; any other escape makes the line improperly formatted.
 // Empty lines and lines starting with '#' are ignored; a trailing carriage return is
-// dropped. The parser follows GNU coreutils' reading of these lines, including its quirks
-// (a tag must start the line; whitespace may come before a GNU line's digest).
+// dropped. GNU and BSD lines are read as GNU coreutils reads them, including its quirks (a
+// tag must start the line; whitespace may come before a GNU line's digest).
+//
+// A line of an algorithm that the command does not have (SHA512, BLAKE2b, SHA3-256, ...) is
+// named as such: by its tag, or, untagged, by the length of its digest (56, 96 and 128
+// digits: SHA224, SHA384, SHA512). Its caller counts it as an improperly formatted line.
 //
 // Pure code with no I/O and no control: it is fed untrusted input, and fuzzed.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "algorithm_table.h"
 
@@ -27,26 +41,56 @@ struct SumEntry {
   bool binary = false;   // written as "DIGEST *NAME"
 };
 
-enum class SumLineKind { kIgnored, kEntry, kMalformed };
+enum class SumLineKind {
+  kIgnored,
+  kEntry,
+  kMalformed,
+  kUnsupported,  // a line of an algorithm the command does not have
+};
+
+struct SumLine {
+  SumLineKind kind = SumLineKind::kIgnored;
+  // kEntry: one digest of one file; several for a hashdeep row (one per column the
+  // command has, in the order of the columns), all of the same file.
+  std::vector<SumEntry> entries;
+  std::optional<std::uint64_t> size;  // kEntry of a hashdeep row: the file's size
+  std::string unsupported;            // kUnsupported: the algorithm, "SHA512"
+};
 
 // One parser per sum file: whether its GNU lines have one blank before the name or two is
-// decided by the first such line, and a file may not mix the two.
+// decided by the first such line, and a file may not mix the two; a hashdeep header names
+// the columns of the rows after it.
 class SumFileParser {
  public:
-  // `forced`: the algorithm given with -a; every line must use it. With nullptr, a BSD line
-  // names its own algorithm and GNU lines use the default (sha-256).
+  // `forced`: the algorithm given with -a; every line must use it (a hashdeep row gives its
+  // column of that algorithm). With nullptr, a BSD line names its own algorithm, an SFV
+  // line is CRC-32, a hashdeep row gives every column the command has, and GNU lines use the
+  // default (sha-256).
   explicit SumFileParser(const Algorithm* forced);
 
-  // `line` comes without its '\n'. `entry` is filled only for kEntry.
-  SumLineKind Parse(std::string_view line, SumEntry& entry);
+  // `line` comes without its '\n'. Returns `out.kind`.
+  SumLineKind Parse(std::string_view line, SumLine& out);
 
  private:
+  enum class Column { kSize, kFileName, kDigest, kOther };
+  struct HashdeepColumn {
+    Column kind;
+    const Algorithm* algorithm;  // kDigest
+    std::string name;            // kOther, upper case: "TIGER"
+  };
+
+  SumLineKind ParseLine(std::string_view line, SumLine& out);
   bool ParseTagged(std::string_view rest, bool escaped, SumEntry& entry) const;
   bool ParseUntagged(std::string_view line, std::size_t at, bool escaped, SumEntry& entry);
+  bool ParseSfv(std::string_view line, SumEntry& entry) const;
+  SumLineKind ParseHashdeepHeader(std::string_view header);
+  SumLineKind ParseHashdeepRow(std::string_view line, SumLine& out) const;
 
   const Algorithm* forced_;
   enum class NameSeparator { kUnknown, kTwoCharacters, kOneBlank };
   NameSeparator separator_ = NameSeparator::kUnknown;
+  bool hashdeep_ = false;                 // "%%%% HASHDEEP-1.0" seen
+  std::vector<HashdeepColumn> columns_;   // from its "%%%% size,...,filename" line
 };
 
 // Undoes the escaping of a NAME; false when `escaped` holds an escape other than \\ \n \r.
