@@ -530,9 +530,12 @@ TEST_F(ControlTest, NameExtentAndRequestsNeedNoEngine) {
   control->SetExtent(width, height);
   EXPECT_EQ(width, 750);
   EXPECT_EQ(height, 750);
-  control->About();  // no display here: returns at once
+  // No About module beside this test program (it is a package of its own): About says which
+  // package to install, as a message box, and needs no engine for that either.
+  control->About();
   EXPECT_FALSE(State().zip.has_value() && State().zip->IsLoaded() != 0);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "The About screens are not installed: install the package quvchecksum-about"});
   EXPECT_TRUE(recorder.events.empty());
 }
 
