@@ -60,6 +60,67 @@ std::int64_t Nanoseconds(std::int64_t seconds, std::uint32_t nanoseconds) {
   return seconds * 1000000000 + nanoseconds;
 }
 
+// One lane run through the single-stream block function this process chose (the SHA
+// extensions for SHA-1 and SHA-256): a job moves between the lanes and this between two
+// pieces, since both take its state in and give it back whole.
+template <std::size_t N, const CompressPath& (*Chosen)()>
+void SingleStream(lanes::LaneStates<N>& states, const std::uint8_t* const* data,
+                  std::uint32_t active, std::size_t count) {
+  for (std::size_t lane = 0; lane < lanes::kMaxLanes; ++lane) {
+    if ((active >> lane & 1) == 0) continue;
+    std::uint32_t state[N];
+    for (std::size_t w = 0; w < N; ++w) state[w] = states.words[w][lane];
+    Chosen().function(state, data[lane], count);
+    for (std::size_t w = 0; w < N; ++w) states.words[w][lane] = state[w];
+  }
+}
+
+const lanes::LanePath<4> kMd5Single{"single", {SingleStream<4, Md5Path>, 1}, nullptr};
+const lanes::LanePath<5> kSha1Single{"single", {SingleStream<5, Sha1Path>, 1}, nullptr};
+const lanes::LanePath<8> kSha256Single{"single", {SingleStream<8, Sha256Path>, 1}, nullptr};
+
+// How many pieces a round must hold for the lanes to beat the single stream: a wide kernel
+// with few lanes busy runs at the share of its lanes that are (measured here, AVX-512 against
+// the SHA extensions and the MD5 path). The portable lanes never do.
+std::size_t LanesWorthFrom(const char* lanePath, std::size_t avx512, std::size_t avx2) {
+  if (std::strcmp(lanePath, "avx512-16") == 0) return avx512;
+  if (std::strcmp(lanePath, "avx2-8") == 0) return avx2;
+  return std::numeric_limits<std::size_t>::max();
+}
+
+// An algorithm's two ways through a round's pieces: the lanes, or one after the other.
+template <class Manager, const lanes::LanePath<Manager::Job::kDigestBytes / 4>& Single>
+class Digests {
+ public:
+  using Job = typename Manager::Job;
+
+  Digests(std::size_t avx512, std::size_t avx2) {
+    lanes_.Init();
+    single_.Init(Single);
+    worthFrom_ = LanesWorthFrom(lanes_.PathName(), avx512, avx2);
+  }
+
+  struct Piece {
+    Job* job;
+    const std::uint8_t* data;
+    std::size_t length;
+    std::uint32_t flags;
+  };
+
+  // Runs every piece to its end, in the lanes when there are enough of them.
+  void Run(const std::vector<Piece>& pieces) {
+    Manager& manager = pieces.size() >= worthFrom_ ? lanes_ : single_;
+    for (const Piece& piece : pieces) manager.Submit(piece.job, piece.data, piece.length, piece.flags);
+    while (manager.Flush() != nullptr) {
+    }
+  }
+
+ private:
+  Manager lanes_;
+  Manager single_;
+  std::size_t worthFrom_;
+};
+
 // The running state of one file: the 32-bit sums here, the digests in the lanes.
 struct FileState {
   bool started = false;
@@ -78,11 +139,7 @@ struct FileState {
 class BatchDigester final : public BatchConsumer {
  public:
   explicit BatchDigester(BatchRequest& request)
-      : request_(request), files_(request.count), algorithms_(request.algorithms) {
-    md5_.Init();
-    sha1_.Init();
-    sha256_.Init();
-  }
+      : request_(request), files_(request.count), algorithms_(request.algorithms) {}
 
   void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
     FileState& file = files_[index];
@@ -92,9 +149,9 @@ class BatchDigester final : public BatchConsumer {
     if (Asked(algorithms_, kAdler32)) file.adler32 = Adler32Update(file.adler32, data, bytes);
     if (Asked(algorithms_, kCrc32)) file.crc32 = Crc32Update(file.crc32, data, bytes);
     if (Asked(algorithms_, kQuv32)) file.quv32 = Quv32Update(file.quv32, data, bytes);
-    if (Md5Asked()) md5_.Submit(&file.md5, data, length, flags);
-    if (Asked(algorithms_, kSha1)) sha1_.Submit(&file.sha1, data, length, flags);
-    if (Asked(algorithms_, kSha256)) sha256_.Submit(&file.sha256, data, length, flags);
+    if (Md5Asked()) md5Pieces_.push_back({&file.md5, data, length, flags});
+    if (Asked(algorithms_, kSha1)) sha1Pieces_.push_back({&file.sha1, data, length, flags});
+    if (Asked(algorithms_, kSha256)) sha256Pieces_.push_back({&file.sha256, data, length, flags});
     if (request_.bytesDone != nullptr) {
       std::atomic_ref<std::uint64_t>(*request_.bytesDone)
           .fetch_add(length, std::memory_order_relaxed);
@@ -134,17 +191,19 @@ class BatchDigester final : public BatchConsumer {
   }
 
   void RoundEnd() override {
-    // Every piece of the round through the lanes, then the ends of the files that ended.
+    // Every piece of the round to its end, then the ends of the files that ended.
     Drain();
     if (ended_.empty()) return;
+    static constexpr std::uint8_t kNothing[1] = {};
     for (const std::size_t index : ended_) {
       FileState& file = files_[index];
       // A file that gave no piece is the empty message.
       const std::uint32_t flags = file.started ? lanes::kLast : lanes::kEntire;
-      static constexpr std::uint8_t kNothing[1] = {};
-      if (Md5Asked()) md5_.Submit(&file.md5, kNothing, 0, flags);
-      if (Asked(algorithms_, kSha1)) sha1_.Submit(&file.sha1, kNothing, 0, flags);
-      if (Asked(algorithms_, kSha256)) sha256_.Submit(&file.sha256, kNothing, 0, flags);
+      if (Md5Asked()) md5Pieces_.push_back({&file.md5, kNothing, 0, flags});
+      if (Asked(algorithms_, kSha1)) sha1Pieces_.push_back({&file.sha1, kNothing, 0, flags});
+      if (Asked(algorithms_, kSha256)) {
+        sha256Pieces_.push_back({&file.sha256, kNothing, 0, flags});
+      }
     }
     Drain();
     for (const std::size_t index : ended_) Finish(index);
@@ -160,12 +219,12 @@ class BatchDigester final : public BatchConsumer {
   bool Md5Asked() const { return Asked(algorithms_, kMd5) || Asked(algorithms_, kMd5_32); }
 
   void Drain() {
-    while (md5_.Flush() != nullptr) {
-    }
-    while (sha1_.Flush() != nullptr) {
-    }
-    while (sha256_.Flush() != nullptr) {
-    }
+    md5_.Run(md5Pieces_);
+    sha1_.Run(sha1Pieces_);
+    sha256_.Run(sha256Pieces_);
+    md5Pieces_.clear();
+    sha1Pieces_.clear();
+    sha256Pieces_.clear();
   }
 
   void Finish(std::size_t index) {
@@ -195,9 +254,14 @@ class BatchDigester final : public BatchConsumer {
   std::vector<FileState> files_;
   std::vector<std::size_t> ended_;
   std::uint32_t algorithms_;
-  lanes::Md5LaneManager md5_;
-  lanes::Sha1LaneManager sha1_;
-  lanes::Sha256LaneManager sha256_;
+  // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
+  // AVX2, whose SHA-256 lanes never beat the SHA extensions, from 2 and 6.
+  Digests<lanes::Md5LaneManager, kMd5Single> md5_{2, 2};
+  Digests<lanes::Sha1LaneManager, kSha1Single> sha1_{6, 6};
+  Digests<lanes::Sha256LaneManager, kSha256Single> sha256_{9, 64};
+  std::vector<Digests<lanes::Md5LaneManager, kMd5Single>::Piece> md5Pieces_;
+  std::vector<Digests<lanes::Sha1LaneManager, kSha1Single>::Piece> sha1Pieces_;
+  std::vector<Digests<lanes::Sha256LaneManager, kSha256Single>::Piece> sha256Pieces_;
 };
 
 }  // namespace
