@@ -28,7 +28,9 @@ fi
 # space) in between, so that writing it is instant and reading it takes long enough to watch.
 folder=$(mktemp -d "${TMPDIR:-/tmp}/quvchecksum-sample.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
-head -c 1048576 < <(yes "QUV Checksum sample file") > "$folder/sample.bin"
+# yes is cut off by head: with SIGPIPE ignored (a caller's trap, some CI shells) it would
+# complain of a broken pipe, which says nothing here.
+head -c 1048576 < <(yes "QUV Checksum sample file" 2>/dev/null) > "$folder/sample.bin"
 truncate -s 512M "$folder/sample.bin"
 printf 'the end of the sample\n' >> "$folder/sample.bin"
 echo "The seven checksums of a sample file of 512 MiB ($folder/sample.bin):"
