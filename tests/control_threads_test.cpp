@@ -213,15 +213,17 @@ TEST_F(ControlTest, WhileAnOwnerOnAnotherThreadHasNotTickedOnlyStartsAreRefused)
   ControlThread other;
   std::promise<void> goOn;
   std::shared_future<void> goOnSignal = goOn.get_future().share();
-  auto started = other.Post([&theirs, goOnSignal](quv::QUVChecksum& q, EventRecorder&) {
+  // The start and the hold of the other thread (and with it of the owner's ticks) in one
+  // task, so that no tick comes between them.
+  std::promise<bool> startedPromise;
+  std::future<bool> started = startedPromise.get_future();
+  auto held = other.Post([&theirs, &startedPromise, goOnSignal](quv::QUVChecksum& q,
+                                                               EventRecorder&) {
     q.NewCheckSumFile("md5", theirs);
-    return quv::ControlAccess::Of(q).Timer1.IsEnabled();
-  });
-  ASSERT_TRUE(Await(started, false));
-  // Holds the other thread, and with it the owner's ticks.
-  auto held = other.Post([goOnSignal](quv::QUVChecksum&, EventRecorder&) {
+    startedPromise.set_value(quv::ControlAccess::Of(q).Timer1.IsEnabled());
     return goOnSignal.wait_for(kWatchdog) == std::future_status::ready;
   });
+  ASSERT_TRUE(Await(started, false));
   while (State().Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1) std::this_thread::sleep_for(1ms);
 
   EXPECT_EQ(control->MD5File(file), kAbcMd5);
