@@ -224,6 +224,7 @@ TEST_F(ControlTest, WhileAnOwnerOnAnotherThreadHasNotTickedOnlyStartsAreRefused)
     return goOnSignal.wait_for(kWatchdog) == std::future_status::ready;
   });
   ASSERT_TRUE(Await(started, false));
+  State().Zip().Init(quv::deployment::kFalse);  // this control's bridge, to ask the engine
   while (State().Zip().CallWindowLONG("getstatus", 0, 0, 0) == 1) std::this_thread::sleep_for(1ms);
 
   EXPECT_EQ(control->MD5File(file), kAbcMd5);
