@@ -73,13 +73,22 @@ std::string TemporaryName() {
          std::to_string(counter.fetch_add(1)) + "." + std::to_string(ticks % 1000000) + ".tmp";
 }
 
-// The engine image with its integrity sum, formed once per deployment.
+// A data resource with its integrity sum.
 struct Image {
   explicit Image(std::span<const std::uint8_t> imageBytes)
       : bytes(imageBytes), sum(ZipClass::Adler32(imageBytes)) {}
+  Image(std::span<const std::uint8_t> imageBytes, std::int32_t imageSum)
+      : bytes(imageBytes), sum(imageSum) {}
   std::span<const std::uint8_t> bytes;
   std::int32_t sum;
 };
+
+// The engine image with its integrity sum, formed once per process: the image is part of the
+// library and never changes, and its sum is most of what a deployment of a right copy costs.
+Image EngineImage(std::span<const std::uint8_t> bytes) {
+  static const std::int32_t sum = ZipClass::Adler32(bytes);
+  return Image(bytes, sum);
+}
 
 // True when the file open at `fd` holds exactly `image`. Throws when it cannot be read.
 bool HoldsImage(int fd, const Image& image) {
@@ -241,7 +250,7 @@ void* ZipClass::DeployAndLoad() {
         RecordTry(folder, "the library carries no engine image");
         return nullptr;
       }
-      const Image image(data.bytes());
+      const Image image = EngineImage(data.bytes());
       FileDescriptor copy = OpenExistingCopy(engineFolder.get(), folder);
       if (!copy.valid() || !HoldsImage(copy.get(), image)) {
         // The new copy replaces the old one in a single rename, so a process that opens the
