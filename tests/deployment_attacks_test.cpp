@@ -533,8 +533,16 @@ bool MountTmpfs(const std::string& folder, unsigned long flags, const std::strin
 TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
   const std::string cache = dir.path() + "/cache/QUVSoftware/";
   const std::string noexec = dir.path() + "/noexec", full = dir.path() + "/full";
+  // Unmounted however the test ends, before its folder is removed.
+  struct Unmount {
+    const std::string& noexec;
+    const std::string& full;
+    ~Unmount() {
+      ::umount2(noexec.c_str(), MNT_DETACH);
+      ::umount2(full.c_str(), MNT_DETACH);
+    }
+  } unmount{noexec, full};
   if (!MountTmpfs(noexec, MS_NOEXEC, "size=64m") || !MountTmpfs(full, 0, "size=64k")) {
-    ::umount2(noexec.c_str(), MNT_DETACH);
     GTEST_SKIP() << "needs root to mount a tmpfs";
   }
   struct Case {
@@ -586,8 +594,6 @@ TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
     EXPECT_EQ(quv::EngineFailureReason(), "");
     zip.Deinit();
   }
-  ::umount2(noexec.c_str(), MNT_DETACH);
-  ::umount2(full.c_str(), MNT_DETACH);
 }
 
 // Under a umask such as 0277 the folders and the copy still get their modes (a folder its
