@@ -113,7 +113,7 @@ inline constexpr std::size_t kTasksPerWorker = 128;
 // A worker whose tasks in flight are estimated at this much work takes no more: a long task
 // is not followed by others that an idle worker could have begun meanwhile (the algorithms of
 // one large file spread over the workers as each becomes free).
-inline constexpr std::uint64_t kQueuedCostLimit = 5'000'000;  // nanoseconds
+inline constexpr std::uint64_t kQueuedCostLimit = 40'000'000;  // nanoseconds
 
 // argv[1] of a worker process; never one of the command's options.
 inline constexpr char kWorkerArgument[] = "--quvchecksum-worker-process";

@@ -51,7 +51,14 @@ constexpr std::array<std::uint64_t, 7> kPicosecondsPerByte = {
 constexpr std::uint64_t kNanosecondsPerFile = 10'000;
 
 std::uint64_t PicosecondsPerByte(AlgorithmSet algorithms) {
-  return kPicosecondsPerByte[static_cast<std::size_t>(__builtin_ctz(algorithms))];
+  // MD5_32 is MD5's first digits: with MD5, it costs nothing more.
+  unsigned set = algorithms;
+  if ((set & (1u << kMd5)) != 0) set &= ~(1u << kMd5_32);
+  std::uint64_t total = 0;
+  for (; set != 0; set &= set - 1) {
+    total += kPicosecondsPerByte[static_cast<std::size_t>(__builtin_ctz(set))];
+  }
+  return total;
 }
 
 bool IsMissing(const std::string& path) {
@@ -87,14 +94,28 @@ WorkerRun::~WorkerRun() = default;
 int WorkerRun::Add(FileItem item) {
   Pending pending;
   pending.local = jobs_ <= 1 || item.name == "-" || !item.failureMessage.empty();
+  // The size, for the bar, to spread the units of a file over the workers by their cost,
+  // and, until they start, to tell whether they are worth starting.
+  if ((progressBar_ || item.algorithms.size() > 1 || !pool_) && jobs_ > 1 && item.name != "-") {
+    struct stat info;
+    if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      pending.size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
   if (!pending.local) {
     std::vector<AlgorithmSet> sets;
-    for (const Algorithm* algorithm : item.algorithms) {
-      const std::size_t index = IndexOf(*algorithm);
-      if (index == kMd5_32 && !sets.empty() && sets.back() == (1u << kMd5)) {
-        sets.back() = static_cast<AlgorithmSet>(sets.back() | (1u << kMd5_32));
-      } else {
-        sets.push_back(static_cast<AlgorithmSet>(1u << index));
+    if (pending.size < kSingleStreamFrom) {
+      // A small file is read once by a worker's batch, for all its algorithms at once.
+      sets.push_back(SetOf(item));
+    } else {
+      // A large one is split by algorithm, for the workers to run side by side.
+      for (const Algorithm* algorithm : item.algorithms) {
+        const std::size_t index = IndexOf(*algorithm);
+        if (index == kMd5_32 && !sets.empty() && sets.back() == (1u << kMd5)) {
+          sets.back() = static_cast<AlgorithmSet>(sets.back() | (1u << kMd5_32));
+        } else {
+          sets.push_back(static_cast<AlgorithmSet>(1u << index));
+        }
       }
     }
     for (const AlgorithmSet set : sets) {
@@ -105,14 +126,6 @@ int WorkerRun::Add(FileItem item) {
     }
     pending.unsubmitted = pending.units.size();
     waitingUnits_ += pending.units.size();
-  }
-  // The size, for the bar, to spread the units of a file over the workers by their cost,
-  // and, until they start, to tell whether they are worth starting.
-  if ((progressBar_ || pending.units.size() > 1 || !pool_) && jobs_ > 1 && item.name != "-") {
-    struct stat info;
-    if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      pending.size = static_cast<std::uint64_t>(info.st_size);
-    }
   }
   ++filesAdded_;
   bytesAdded_ += pending.size;
