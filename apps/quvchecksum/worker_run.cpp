@@ -282,7 +282,8 @@ int WorkerRun::EmitReady(bool finishing) {
     Pending& front = queue_.front();
     if (batchable(front)) {
       // The files here with the same algorithms, from the front on, in one batch; while
-      // more may come, a batch waits to be full.
+      // more may come, a batch waits to be full (and is not counted out at every file).
+      if (!finishing && queue_.size() < kBatchFiles) break;
       const AlgorithmSet set = SetOf(front.item);
       std::size_t count = 1;
       while (count < queue_.size() && count < kBatchFiles && batchable(queue_[count]) &&
