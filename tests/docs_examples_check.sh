@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "docs_examples_check: $*" >&2; exit 1; }
 
-for file in hosts.md examples/c_host/main.c examples/c_host/CMakeLists.txt \
+for file in hosts.md internals.md examples/c_host/main.c examples/c_host/CMakeLists.txt \
             examples/cpp_host/main.cpp examples/cpp_host/CMakeLists.txt; do
   [ -f "$doc/$file" ] || fail "$doc/$file is not installed"
 done

@@ -82,6 +82,7 @@ $lib/libquvchecksum.so /usr/include/quvchecksum/QUVChecksum.h /usr/include/quvch
 $lib/pkgconfig/quvchecksum.pc $lib/cmake/QUVChecksum/QUVChecksumConfig.cmake \
 $lib/cmake/QUVChecksum/QUVChecksumConfigVersion.cmake $lib/cmake/QUVChecksum/QUVChecksumTargets.cmake \
 /usr/share/quvchecksum/QUVChecksum.idl /usr/share/doc/libquvchecksum-dev/hosts.md \
+/usr/share/doc/libquvchecksum-dev/internals.md \
 /usr/share/doc/libquvchecksum-dev/examples/c_host/main.c \
 /usr/share/doc/libquvchecksum-dev/examples/c_host/CMakeLists.txt \
 /usr/share/doc/libquvchecksum-dev/examples/cpp_host/main.cpp \
