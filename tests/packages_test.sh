@@ -227,7 +227,10 @@ apt-get install -y -qq "${deb[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.lo
 for package in "${packages[@]}"; do
   [ "$(status_of "$package")" = ii ] || fail "$package is not installed"
 done
-ldconfig -p | grep -q "libquvchecksum.so.2 (" ||
+# The cache's listing is read whole: grep -q leaves at its match, and ldconfig, still
+# writing a listing longer than a pipe holds, would die of SIGPIPE and fail the pipeline.
+ldconfig -p > "$work/ldconfig.txt"
+grep -q "libquvchecksum.so.2 (" "$work/ldconfig.txt" ||
   fail "the ldconfig trigger did not put libquvchecksum.so.2 in the cache"
 ! ldd "$lib/quvchecksum-about.so" | grep -q 'not found' || fail "the About module misses a library"
 
@@ -276,5 +279,6 @@ for package in "${packages[@]}"; do
     fi
   done
 done
-! ldconfig -p | grep -q libquvchecksum || fail "libquvchecksum is left in the ldconfig cache"
+ldconfig -p > "$work/ldconfig.txt"
+! grep -q libquvchecksum "$work/ldconfig.txt" || fail "libquvchecksum is left in the ldconfig cache"
 echo "the ${#packages[@]} packages install, work and leave nothing behind"
