@@ -25,15 +25,6 @@ namespace {
 using Outcome = quv::FileChecksums::Outcome;
 namespace algorithms = quv::algorithms;
 
-// The file methods by the job's selector - 1, for the expected digests.
-using FileMethod = std::string (quv::QUVChecksum::*)(const std::string&);
-constexpr FileMethod kFileMethods[] = {
-    &quv::QUVChecksum::Adler32file, &quv::QUVChecksum::CRC32File,
-    &quv::QUVChecksum::SHA256File,  &quv::QUVChecksum::SHA1File,
-    &quv::QUVChecksum::MD5File,     &quv::QUVChecksum::MD5_32file,
-    &quv::QUVChecksum::QUV32file,
-};
-
 // "f" and the number: a name for the n-th file of a tree.
 std::string FileName(std::size_t n) {
   std::string name = "f";
@@ -45,10 +36,15 @@ class ChecksumFilesTest : public ControlTest {
  protected:
   // The digests of every algorithm in `asked` for the file at `path`, by the file methods.
   std::array<std::string, 7> Expected(const std::string& path, std::uint32_t asked) {
+    const auto wanted = [asked](std::uint32_t bit) { return (asked & bit) != 0; };
     std::array<std::string, 7> digests;
-    for (std::size_t i = 0; i < digests.size(); ++i) {
-      if ((asked & (1u << i)) != 0) digests[i] = ((*control).*kFileMethods[i])(path);
-    }
+    if (wanted(algorithms::kAdler32)) digests[0] = control->Adler32file(path);
+    if (wanted(algorithms::kCrc32)) digests[1] = control->CRC32File(path);
+    if (wanted(algorithms::kSha256)) digests[2] = control->SHA256File(path);
+    if (wanted(algorithms::kSha1)) digests[3] = control->SHA1File(path);
+    if (wanted(algorithms::kMd5)) digests[4] = control->MD5File(path);
+    if (wanted(algorithms::kMd5_32)) digests[5] = control->MD5_32file(path);
+    if (wanted(algorithms::kQuv32)) digests[6] = control->QUV32file(path);
     return digests;
   }
 };
