@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -9,8 +10,15 @@ namespace quv::deployment {
 
 ResourceData ResourceData::Find(std::int32_t number) {
   const std::string path = "/quvchecksum/RCDATA/" + std::to_string(number);
-  GBytes* bytes =
-      g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, /*error=*/nullptr);
+  // GLib's own lock over its resources is made on first use with atomics that the thread
+  // sanitizer cannot see (GLib is not instrumented); controls that deploy on two threads at
+  // once take this lock first, which it sees, and which costs nothing beside a deployment.
+  static std::mutex lookups;
+  GBytes* bytes = nullptr;
+  {
+    std::lock_guard one(lookups);
+    bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  }
   return ResourceData(bytes);
 }
 
