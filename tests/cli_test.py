@@ -482,6 +482,8 @@ class PeerSumFileTest(FolderTest):
         # (the tool's command, -a, the names of the result lines, with their algorithm
         # where a file has lines of several)
         tagged = lambda name, *tags: [b"%s (%s)" % (name, tag) for tag in tags]
+        # The hashdeep family reads files on threads and writes them as they end: -j0 keeps
+        # their order, which the expected lines follow.
         cases = [
             (["rhash", "a.txt", "b c.txt"], [], [b"a.txt", b"b c.txt"]),
             (["rhash", "--sfv", "a.txt", "b c.txt"], ["-a", "crc32"], [b"a.txt", b"b c.txt"]),
@@ -489,15 +491,15 @@ class PeerSumFileTest(FolderTest):
             (["rhash", "--bsd", "--crc32", "--md5", "--sha1", "--sha256", "a.txt", "b c.txt"],
              [], tagged(b"a.txt", b"CRC32", self.MD5, self.SHA1, self.SHA256) +
              tagged(b"b c.txt", b"CRC32", self.MD5, self.SHA1, self.SHA256)),
-            (["hashdeep", "-l", "a.txt", "b c.txt"], [],
+            (["hashdeep", "-j0", "-l", "a.txt", "b c.txt"], [],
              tagged(b"a.txt", self.MD5, self.SHA256) + tagged(b"b c.txt", self.MD5, self.SHA256)),
             (["hashdeep", "-c", "md5,sha1,sha256,tiger,whirlpool", "a.txt"], [],
              tagged(here + b"a.txt", self.MD5, self.SHA1, self.SHA256)),
             (["hashdeep", "-l", "-c", "sha1,tiger", "a.txt"], [], [b"a.txt"]),
             (["hashdeep", "-l", "-c", "md5,sha256", "a.txt"], ["-a", "sha256"], [b"a.txt"]),
-            (["md5deep", "-l", "a.txt", "b c.txt"], ["-a", "md5"], [b"a.txt", b"b c.txt"]),
-            (["sha1deep", "-l", "a.txt", "b c.txt"], ["-a", "sha1"], [b"a.txt", b"b c.txt"]),
-            (["sha256deep", "a.txt", "b c.txt"], [], [here + b"a.txt", here + b"b c.txt"]),
+            (["md5deep", "-j0", "-l", "a.txt", "b c.txt"], ["-a", "md5"], [b"a.txt", b"b c.txt"]),
+            (["sha1deep", "-j0", "-l", "a.txt", "b c.txt"], ["-a", "sha1"], [b"a.txt", b"b c.txt"]),
+            (["sha256deep", "-j0", "a.txt", "b c.txt"], [], [here + b"a.txt", here + b"b c.txt"]),
         ]
         for command, algorithm, names in cases:
             with self.subTest(command=command):
@@ -1597,11 +1599,13 @@ class TerminalTest(unittest.TestCase):
                               timeout=60)
 
     def test_ctrl_c_and_sigterm_cancel_the_job(self):
-        self.socket = os.path.join(self.folder, "tmux-socket")
         config = os.path.join(self.folder, "tmux.conf")
         with open(config, "w") as f:
             f.write("set -g remain-on-exit on\nset -g history-limit 100\n")
         for stop, status in (("C-c", 130), ("TERM", 143)):
+            # A server of its own for each case: the one before may still be on its way out
+            # when the next session would be started on it ("server exited unexpectedly").
+            self.socket = os.path.join(self.folder, "tmux-socket-" + stop)
             with self.subTest(stop=stop):
                 # A shell runs the command as a user's shell would, and writes down its exit
                 # status (tmux 3.3 does not always reap a pane's process in time to tell).
