@@ -239,15 +239,7 @@ class BatchDigester final : public BatchConsumer {
     if (Asked(algorithms_, kSha1)) {
       FormatHexBytes(file.sha1.digest, kSha1DigestBytes, out.digests[kSha1]);
     }
-    if (Md5Asked()) {
-      char text[kDigestTextBytes];
-      FormatHexBytes(file.md5.digest, kMd5DigestBytes, text);
-      if (Asked(algorithms_, kMd5)) std::memcpy(out.digests[kMd5], text, 33);
-      if (Asked(algorithms_, kMd5_32)) {
-        std::memcpy(out.digests[kMd5_32], text, 8);
-        out.digests[kMd5_32][8] = '\0';
-      }
-    }
+    if (Md5Asked()) WriteMd5Texts(file.md5.digest, algorithms_, out);
   }
 
   BatchRequest& request_;
@@ -265,6 +257,16 @@ class BatchDigester final : public BatchConsumer {
 };
 
 }  // namespace
+
+void WriteMd5Texts(const std::uint8_t* digest, std::uint32_t algorithms, BatchFile& file) {
+  char text[kDigestTextBytes];
+  FormatHexBytes(digest, kMd5DigestBytes, text);
+  if (Asked(algorithms, kMd5)) std::memcpy(file.digests[kMd5], text, 33);
+  if (Asked(algorithms, kMd5_32)) {
+    std::memcpy(file.digests[kMd5_32], text, 8);
+    file.digests[kMd5_32][8] = '\0';
+  }
+}
 
 std::int32_t BatchRun(void* text1) {
   auto* request = static_cast<BatchRequest*>(text1);

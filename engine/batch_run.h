@@ -22,4 +22,8 @@ namespace quvsum {
 
 std::int32_t BatchRun(void* request);
 
+// Writes the MD5 text and, from its first eight digits, the MD5_32 text of `digest` into
+// `file` for those of the two that `algorithms` asks for (bits by selector - 1).
+void WriteMd5Texts(const std::uint8_t* digest, std::uint32_t algorithms, BatchFile& file);
+
 }  // namespace quvsum

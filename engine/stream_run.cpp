@@ -23,6 +23,7 @@
 #include "hex_text.h"
 #include "md5.h"
 #include "sha1.h"
+#include "batch_run.h"
 #include "sha256.h"
 
 namespace quvsum {
@@ -72,14 +73,8 @@ class Share {
       FormatHexBytes(digest, kSha1DigestBytes, file.digests[kSha1]);
     }
     if (Has(kMd5) || Has(kMd5_32)) {
-      char text[kDigestTextBytes];
       Md5Final(md5_, digest);
-      FormatHexBytes(digest, kMd5DigestBytes, text);
-      if (Has(kMd5)) std::memcpy(file.digests[kMd5], text, 33);
-      if (Has(kMd5_32)) {
-        std::memcpy(file.digests[kMd5_32], text, 8);
-        file.digests[kMd5_32][8] = '\0';
-      }
+      WriteMd5Texts(digest, algorithms_, file);
     }
   }
 
