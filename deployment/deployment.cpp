@@ -7,10 +7,9 @@
 // descriptors (private_folder.cpp), the engine folder and the copy are judged by fstat of the
 // descriptor just opened (a real folder or regular file of the effective user's, that nobody
 // else may write); every creation, rename and removal is relative to the engine folder's
-// descriptor. The copy is compared with the image (the integrity sum as the first, quick
-// test; the bytes decide), and the engine is then loaded from sealed memory holding those
-// bytes (loaded_engine.cpp), so neither a file swapped in after the check nor a later write
-// to the copy ever runs. The copy is never rewritten in place, since another process may
+// descriptor. The copy is compared with the image byte for byte, and the engine is then
+// loaded from sealed memory holding those bytes (loaded_engine.cpp), so neither a file
+// swapped in after the check nor a later write to the copy ever runs. The copy is never rewritten in place, since another process may
 // have it mapped: a new file beside it is written, flushed and renamed over it.
 //
 // A private folder that fails at any step (it cannot be created, the copy cannot be written,
@@ -73,36 +72,19 @@ std::string TemporaryName() {
          std::to_string(counter.fetch_add(1)) + "." + std::to_string(ticks % 1000000) + ".tmp";
 }
 
-// A data resource with its integrity sum.
-struct Image {
-  explicit Image(std::span<const std::uint8_t> imageBytes)
-      : bytes(imageBytes), sum(ZipClass::Adler32(imageBytes)) {}
-  Image(std::span<const std::uint8_t> imageBytes, std::int32_t imageSum)
-      : bytes(imageBytes), sum(imageSum) {}
-  std::span<const std::uint8_t> bytes;
-  std::int32_t sum;
-};
-
-// The engine image with its integrity sum, formed once per process: the image is part of the
-// library and never changes, and its sum is most of what a deployment of a right copy costs.
-Image EngineImage(std::span<const std::uint8_t> bytes) {
-  static const std::int32_t sum = ZipClass::Adler32(bytes);
-  return Image(bytes, sum);
-}
+// The bytes of a data resource as it is to be deployed.
+using Image = std::span<const std::uint8_t>;
 
 // True when the file open at `fd` holds exactly `image`. Throws when it cannot be read.
+// The bytes decide: the integrity sum would say nothing more (equal bytes, equal sums) and
+// would cost several times the comparison at every start of a host.
 bool HoldsImage(int fd, const Image& image) {
-  struct stat info;
-  if (Sys().fstat(fd, &info) != 0) throw std::runtime_error("cannot examine the engine copy");
-  if (static_cast<std::uint64_t>(info.st_size) != image.bytes.size()) return false;
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("cannot rewind the engine copy");
-  std::vector<std::uint8_t> bytes(image.bytes.size());
-  const ssize_t got = ReadFully(fd, bytes.data(), bytes.size());
-  if (got < 0) throw std::runtime_error("cannot read the engine copy");
-  if (static_cast<std::size_t>(got) != bytes.size()) return false;
-  // The integrity sum first, as a quick test; the bytes decide.
-  if (ZipClass::Adler32(bytes) != image.sum) return false;
-  return std::equal(bytes.begin(), bytes.end(), image.bytes.begin());
+  switch (CompareFileWith(fd, image)) {
+    case FileComparison::kSame: return true;
+    case FileComparison::kDifferent: return false;
+    case FileComparison::kUnreadable: break;
+  }
+  throw std::runtime_error("cannot read the engine copy");
 }
 
 // The engine folder below the private folder, created when missing (mode 0700 whatever the
@@ -166,7 +148,7 @@ FileDescriptor WriteCopy(int engineFolder, const char* copyName, const Image& im
   try {
     if (Sys().fchmod(file.get(), 0700) != 0) {
       reason = ErrorText("cannot give the engine copy its mode");
-    } else if (!WriteFully(file.get(), image.bytes.data(), image.bytes.size())) {
+    } else if (!WriteFully(file.get(), image.data(), image.size())) {
       reason = ErrorText("cannot write the engine copy");
     } else if (Sys().fsync(file.get()) != 0) {
       reason = ErrorText("cannot flush the engine copy");
@@ -250,7 +232,7 @@ void* ZipClass::DeployAndLoad() {
         RecordTry(folder, "the library carries no engine image");
         return nullptr;
       }
-      const Image image = EngineImage(data.bytes());
+      const Image image = data.bytes();
       FileDescriptor copy = OpenExistingCopy(engineFolder.get(), folder);
       if (!copy.valid() || !HoldsImage(copy.get(), image)) {
         // The new copy replaces the old one in a single rename, so a process that opens the
@@ -263,7 +245,7 @@ void* ZipClass::DeployAndLoad() {
         copy = std::move(written);
       }
       if (copy.valid()) {
-        if (void* module = LoadEngine(image.bytes, engineFolder.get(), copy.get(), reason)) {
+        if (void* module = LoadEngine(image, engineFolder.get(), copy.get(), reason)) {
           return module;
         }
       }
@@ -316,7 +298,7 @@ void ZipClass::ExtractRes(const std::string& OutFile, std::int32_t ResNumber) {
   const FileDescriptor folder = OpenFile(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
   std::string ignored;
   if (folder.valid() && !name.empty()) {
-    WriteCopy(folder.get(), name.c_str(), Image(data.bytes()), ignored);
+    WriteCopy(folder.get(), name.c_str(), data.bytes(), ignored);
   }
 }
 

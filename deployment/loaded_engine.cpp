@@ -56,14 +56,7 @@ std::string LoaderError() {
 
 // True when the file open at `fd` holds exactly `image`.
 bool HoldsBytes(int fd, std::span<const std::uint8_t> image) {
-  struct stat info;
-  if (Sys().fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != image.size() ||
-      ::lseek(fd, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  std::vector<std::uint8_t> bytes(image.size());
-  return ReadFully(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-         std::equal(bytes.begin(), bytes.end(), image.begin());
+  return CompareFileWith(fd, image) == FileComparison::kSame;
 }
 
 // The image in a memfd sealed against writing, shrinking and growing (and against removing

@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace quv::deployment {
 namespace {
@@ -90,6 +92,25 @@ ssize_t ReadFully(int fd, void* buffer, size_t count) {
     done += static_cast<size_t>(got);
   }
   return static_cast<ssize_t>(done);
+}
+
+FileComparison CompareFileWith(int fd, std::span<const std::uint8_t> bytes) {
+  struct stat info;
+  if (Sys().fstat(fd, &info) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    return FileComparison::kUnreadable;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return FileComparison::kDifferent;
+  std::uint8_t piece[32 * 1024];
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t got = ReadFully(fd, piece, std::min(sizeof piece, bytes.size() - at));
+    if (got < 0) return FileComparison::kUnreadable;
+    // A file that ends early (truncated since its fstat) is not the image.
+    if (got == 0 || std::memcmp(piece, bytes.data() + at, static_cast<size_t>(got)) != 0) {
+      return FileComparison::kDifferent;
+    }
+    at += static_cast<size_t>(got);
+  }
+  return FileComparison::kSame;
 }
 
 bool WriteFully(int fd, const void* buffer, size_t count) {

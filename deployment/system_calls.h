@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
+
 namespace quv::deployment {
 
 struct SystemCalls {
@@ -85,5 +88,11 @@ FileDescriptor OpenFileAt(int folder, const char* name, int flags, mode_t mode =
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 // Writes all `count` bytes; false on any failure.
 bool WriteFully(int fd, const void* buffer, size_t count);
+
+enum class FileComparison { kSame, kDifferent, kUnreadable };
+// Compares the file open at `fd`, from its start, with `bytes`: its size first, then its
+// bytes, read in pieces through one small buffer (a start of a host reads two copies of the
+// engine, and a buffer of their size would cost a page fault per page each time).
+FileComparison CompareFileWith(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace quv::deployment
