@@ -27,26 +27,38 @@ namespace {
 
 using lanes::JobStatus;
 
-// One batch at a time: the reader's ring and buffers are the process's, made on first use
-// and made again only for a batch that leaves other files large.
+// One batch at a time: the readers' rings and buffers are the process's, made on first use
+// and made again only for a batch that leaves other files large. A batch of a few files is
+// read with plain calls: setting up and tearing down a ring costs more than it saves on so
+// few, and a command given one or two files should start as fast as a single-file tool.
+constexpr std::size_t kFewestFilesForARing = 16;
+
 std::mutex batchLock;
-BatchReader* processReader = nullptr;
-std::uint64_t processReaderLargeBytes = 0;
 
-struct ReaderOwner {
-  ~ReaderOwner() { delete processReader; }
-} readerOwner;
+struct ProcessReader {
+  BatchReader* reader = nullptr;
+  std::uint64_t largeBytes = 0;
+  ~ProcessReader() { delete reader; }
 
-BatchReader& ReaderFor(std::uint64_t largeBytes) {
-  if (processReader == nullptr || processReaderLargeBytes != largeBytes) {
-    delete processReader;
-    processReader = nullptr;
-    BatchOptions options;
-    options.largeBytes = largeBytes;
-    processReader = new BatchReader(options);
-    processReaderLargeBytes = largeBytes;
+  BatchReader& For(std::uint64_t wantedLargeBytes, BatchIo io) {
+    if (reader == nullptr || largeBytes != wantedLargeBytes) {
+      delete reader;
+      reader = nullptr;
+      BatchOptions options;
+      options.io = io;
+      options.largeBytes = wantedLargeBytes;
+      reader = new BatchReader(options);
+      largeBytes = wantedLargeBytes;
+    }
+    return *reader;
   }
-  return *processReader;
+};
+ProcessReader ringReader;
+ProcessReader plainReader;
+
+BatchReader& ReaderFor(std::size_t fileCount, std::uint64_t largeBytes) {
+  if (fileCount < kFewestFilesForARing) return plainReader.For(largeBytes, BatchIo::kPlain);
+  return ringReader.For(largeBytes, BatchIo::kAuto);
 }
 
 // Selector - 1 of each algorithm, as batch_abi.h numbers them.
@@ -290,7 +302,7 @@ std::int32_t BatchRun(void* text1) {
     paths.reserve(request->count);
     indexes.reserve(request->count);
     digester = std::make_unique<BatchDigester>(*request);
-    reader = &ReaderFor(largeBytes);
+    reader = &ReaderFor(request->count, largeBytes);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = 0; i < request->count; ++i) {
       request->files[i] = BatchFile{request->files[i].path, request->files[i].fd};
