@@ -33,6 +33,26 @@ else()
 endif()
 unset(quv_libdir_is_system)
 
+# Installs the program TARGET (which links the control library) in the binary folder, in
+# COMPONENT. CMake's own handling of search paths cannot serve here: to leave room for the
+# installed path it links the build tree's path with a trailing ':', an empty entry, and the
+# dynamic loader reads an empty entry as the current folder, so a program of the build tree
+# run in a folder holding a library named like one of its own would load that library. So the
+# build tree's program carries the library's folder alone, and the installed copy gets its
+# path (or none) set when it is installed.
+function(quv_install_program target component)
+  set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
+  target_link_options(${target} PRIVATE "LINKER:-rpath,$<TARGET_FILE_DIR:quvchecksum>")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
+  if(QUV_PROGRAM_INSTALL_RPATH STREQUAL "")
+    install(CODE "file(RPATH_REMOVE FILE \"${installed}\")" COMPONENT ${component})
+  else()
+    install(CODE "file(RPATH_SET FILE \"${installed}\" NEW_RPATH \"${QUV_PROGRAM_INSTALL_RPATH}\")"
+            COMPONENT ${component})
+  endif()
+endfunction()
+
 find_program(QUV_GZIP gzip REQUIRED)
 
 # Installs the manual page SOURCE (section from its name) compressed, as man-db reads it and

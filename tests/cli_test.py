@@ -579,7 +579,7 @@ class PeerSumFileTest(FolderTest):
                          b"quvchecksum: WARNING: 1 computed checksum did NOT match\n")
 
     def test_a_hashdeep_size_that_differs_fails_the_file_unread(self):
-        self.make(["hashdeep", "-l", "a.txt", "b c.txt"])
+        self.make(["hashdeep", "-j0", "-l", "a.txt", "b c.txt"])
         with open(self.path(b"a.txt"), "ab") as f:
             f.write(b"more")
         for jobs in (["-j", "1"], ["-j", "4"]):
@@ -1410,6 +1410,32 @@ class InstalledTest(unittest.TestCase):
         result = subprocess.run([command, "-s", "abc"], capture_output=True, timeout=60)
         self.assertEqual(result.stdout, hashlib.sha256(b"abc").hexdigest().encode() +
                          b'  "abc"\n', result.stderr)
+
+    def test_a_library_in_the_working_folder_is_never_loaded(self):
+        # Every library the command needs, planted in the folder it runs in, as a library
+        # whose constructor says so. The dynamic loader must look only where the program
+        # says (an empty search-path entry would mean the current folder).
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler")
+        folder = tempfile.mkdtemp(dir=ROOT)
+        source = os.path.join(folder, "planted.c")
+        with open(source, "w") as f:
+            f.write('#include <unistd.h>\n'
+                    '__attribute__((constructor)) static void planted(void) {\n'
+                    '  write(2, "PLANTED\\n", 8); _exit(99);\n}\n')
+        needed = subprocess.run(["ldd", QUV], capture_output=True, text=True).stdout
+        names = re.findall(r"^\s*(lib\S+\.so\S*) =>", needed, re.MULTILINE)
+        self.assertIn("libglib-2.0.so.0", names)
+        for name in names:
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(folder, name), source],
+                           check=True)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"abc")
+        result = run(["quv", "a.txt"], cwd=folder)
+        self.assertNotIn(b"PLANTED", result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, hashlib.sha256(b"abc").hexdigest().encode() +
+                         b"  a.txt\n")
 
 
 def child_of(parent):
