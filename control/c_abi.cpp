@@ -262,6 +262,15 @@ int32_t quvchecksum_checksum_files(quvchecksum* control, const char* const* path
                                    uint32_t algorithms, uint64_t large_from,
                                    quvchecksum_batch_progress* progress,
                                    quvchecksum_file_result* results) {
+  return quvchecksum_checksum_files_on_threads(control, paths, count, algorithms, large_from, 1,
+                                               progress, results);
+}
+
+int32_t quvchecksum_checksum_files_on_threads(quvchecksum* control, const char* const* paths,
+                                              size_t count, uint32_t algorithms,
+                                              uint64_t large_from, uint32_t threads,
+                                              quvchecksum_batch_progress* progress,
+                                              quvchecksum_file_result* results) {
   if (control == nullptr || control->destroyed) return QUVCHECKSUM_FAILED;
   if (count > 0 && (paths == nullptr || results == nullptr)) {
     return Fail(control, QUVCHECKSUM_BAD_CALL, "no paths or no room for the results");
@@ -276,6 +285,7 @@ int32_t quvchecksum_checksum_files(quvchecksum* control, const char* const* path
     for (size_t i = 0; i < count; ++i) names.emplace_back(paths[i] != nullptr ? paths[i] : "");
     quv::BatchOptions options;
     options.largeFrom = large_from;
+    options.threads = threads;
     options.progress = progress != nullptr ? &progress->progress : nullptr;
     const std::vector<quv::FileChecksums> files =
         control->control->ChecksumFiles(names, algorithms, options);

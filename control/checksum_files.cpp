@@ -77,6 +77,7 @@ void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::ui
   request.files = files.data();
   request.count = static_cast<std::uint32_t>(files.size());
   request.largeFrom = options.largeFrom;
+  request.threads = options.threads;
   if (options.progress != nullptr) {
     request.bytesDone = BatchAccess::BytesDone(*options.progress);
     request.cancel = BatchAccess::Cancel(*options.progress);
@@ -119,6 +120,7 @@ FileChecksums QUVChecksum::State::ChecksumStream(int fd, std::uint32_t algorithm
   }
   BatchOptions streamOptions = options;
   streamOptions.largeFrom = 0;
+  streamOptions.threads = 1;  // a stream's algorithms share threads of their own
   RunBatch(files, algorithms, streamOptions);
   return ResultOf(files[0], algorithms);
 }

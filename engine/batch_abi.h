@@ -52,7 +52,10 @@ struct BatchRequest {
   std::uint32_t algorithms = 0;   // bit (selector - 1) of each algorithm
   BatchFile* files = nullptr;
   std::uint32_t count = 0;
-  std::uint32_t reserved = 0;
+  // Threads that may read and digest the files (0 or 1: the caller's alone). The files are
+  // shared out in runs of neighbours, each thread with its reads and lanes of its own; a few
+  // files stay on fewer threads than asked.
+  std::uint32_t threads = 0;
   std::uint64_t largeFrom = 0;    // 0: every regular file is read here
   // Both may be null. Out, while the run goes on: bytes read so far, added to what it held.
   std::uint64_t* bytesDone = nullptr;

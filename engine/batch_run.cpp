@@ -1,16 +1,22 @@
 #include "batch_run.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "batch_reader.h"
@@ -27,11 +33,16 @@ namespace {
 
 using lanes::JobStatus;
 
-// One batch at a time: the readers' rings and buffers are the process's, made on first use
-// and made again only for a batch that leaves other files large. A batch of a few files is
-// read with plain calls: setting up and tearing down a ring costs more than it saves on so
-// few, and a command given one or two files should start as fast as a single-file tool.
+// One batch at a time: the readers' rings and buffers are the process's, one pair for each
+// thread of a batch, made on first use and made again only for a batch that leaves other
+// files large. A share of a few files is read with plain calls: setting up and tearing down a
+// ring costs more than it saves on so few, and a command given one or two files should start
+// as fast as a single-file tool.
 constexpr std::size_t kFewestFilesForARing = 16;
+// Threads of one batch at most, and the fewest files that are worth a thread of their own
+// (a thread costs tens of microseconds to start; a small file a few).
+constexpr std::size_t kMostThreads = 16;
+constexpr std::size_t kFewestFilesPerThread = 32;
 
 std::mutex batchLock;
 
@@ -53,12 +64,15 @@ struct ProcessReader {
     return *reader;
   }
 };
-ProcessReader ringReader;
-ProcessReader plainReader;
+ProcessReader ringReaders[kMostThreads];   // guarded by batchLock
+ProcessReader plainReaders[kMostThreads];  // guarded by batchLock
 
-BatchReader& ReaderFor(std::size_t fileCount, std::uint64_t largeBytes) {
-  if (fileCount < kFewestFilesForARing) return plainReader.For(largeBytes, BatchIo::kPlain);
-  return ringReader.For(largeBytes, BatchIo::kAuto);
+// The reader of the batch's thread `share`, for `fileCount` files.
+BatchReader& ReaderFor(std::size_t share, std::size_t fileCount, std::uint64_t largeBytes) {
+  if (fileCount < kFewestFilesForARing) {
+    return plainReaders[share].For(largeBytes, BatchIo::kPlain);
+  }
+  return ringReaders[share].For(largeBytes, BatchIo::kAuto);
 }
 
 // Selector - 1 of each algorithm, as batch_abi.h numbers them.
@@ -268,57 +282,40 @@ class BatchDigester final : public BatchConsumer {
   std::vector<Digests<lanes::Sha256LaneManager, kSha256Single>::Piece> sha256Pieces_;
 };
 
-}  // namespace
+// Neighbouring files of a batch, looked at, read and digested on one thread: its own reader,
+// its own digests. Shares write only their own files of the request.
+struct Share {
+  BatchRequest* request = nullptr;
+  std::uint32_t first = 0;  // the request's files [first, end)
+  std::uint32_t end = 0;
+  std::size_t reader = 0;  // which of the process's readers
+  std::uint64_t largeBytes = 0;
+  bool privateDescriptors = false;  // on a thread with a descriptor table of its own
+  bool cancelled = false;
+};
 
-void WriteMd5Texts(const std::uint8_t* digest, std::uint32_t algorithms, BatchFile& file) {
-  char text[kDigestTextBytes];
-  FormatHexBytes(digest, kMd5DigestBytes, text);
-  if (Asked(algorithms, kMd5)) std::memcpy(file.digests[kMd5], text, 33);
-  if (Asked(algorithms, kMd5_32)) {
-    std::memcpy(file.digests[kMd5_32], text, 8);
-    file.digests[kMd5_32][8] = '\0';
-  }
-}
-
-std::int32_t BatchRun(void* text1) {
-  auto* request = static_cast<BatchRequest*>(text1);
-  if (request == nullptr || request->version != kBatchVersion ||
-      (request->algorithms & kBatchAllAlgorithms) == 0 ||
-      (request->algorithms & ~kBatchAllAlgorithms) != 0 ||
-      (request->files == nullptr && request->count != 0)) {
-    return kBatchRunRefused;
-  }
-  std::lock_guard one(batchLock);
+void RunShare(Share& share) {
+  BatchRequest& request = *share.request;
   std::vector<const char*> paths;
   std::vector<std::size_t> indexes;  // in the request, of each path given to the reader
   std::unique_ptr<BatchDigester> digester;
-  // A regular file of largeFrom bytes or more is left; the reader leaves those of more than
-  // its largeBytes.
-  const std::uint64_t largeBytes = request->largeFrom == 0
-                                       ? std::numeric_limits<std::uint64_t>::max()
-                                       : request->largeFrom - 1;
-  BatchReader* reader = nullptr;
   try {
-    paths.reserve(request->count);
-    indexes.reserve(request->count);
-    digester = std::make_unique<BatchDigester>(*request);
-    reader = &ReaderFor(request->count, largeBytes);
+    paths.reserve(share.end - share.first);
+    indexes.reserve(share.end - share.first);
+    digester = std::make_unique<BatchDigester>(request);
   } catch (const std::bad_alloc&) {
-    for (std::uint32_t i = 0; i < request->count; ++i) {
-      request->files[i] = BatchFile{request->files[i].path, request->files[i].fd};
-      request->files[i].outcome = kBatchFailed;
-      request->files[i].error = ENOMEM;
+    for (std::uint32_t i = share.first; i < share.end; ++i) {
+      request.files[i] = BatchFile{request.files[i].path, request.files[i].fd};
+      if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
+      request.files[i].outcome = kBatchFailed;
+      request.files[i].error = ENOMEM;
     }
-    return kBatchRunDone;
+    return;
   }
-  std::vector<std::size_t> streams;  // files given as descriptors, read after the others
-  for (std::uint32_t i = 0; i < request->count; ++i) {
-    BatchFile& file = request->files[i];
+  for (std::uint32_t i = share.first; i < share.end; ++i) {
+    BatchFile& file = request.files[i];
     file = BatchFile{file.path, file.fd};
-    if (file.fd >= 0) {
-      streams.push_back(i);
-      continue;
-    }
+    if (file.fd >= 0) continue;  // read by the caller, after the others
     if (file.path == nullptr) {
       file.outcome = kBatchFailed;
       file.error = ENOENT;
@@ -334,6 +331,20 @@ std::int32_t BatchRun(void* text1) {
     }
     paths.push_back(file.path);
     indexes.push_back(i);
+  }
+  if (paths.empty()) return;
+  // A ring belongs to the descriptor table it was made in: a thread with a table of its own
+  // reads with plain calls.
+  BatchReader* reader = nullptr;
+  try {
+    reader = &ReaderFor(share.reader, share.privateDescriptors ? 0 : paths.size(),
+                        share.largeBytes);
+  } catch (const std::bad_alloc&) {
+    for (const std::size_t index : indexes) {
+      request.files[index].outcome = kBatchFailed;
+      request.files[index].error = ENOMEM;
+    }
+    return;
   }
 
   // The reader numbers its files by their place in `paths`; the digester, by the request's.
@@ -360,13 +371,85 @@ std::int32_t BatchRun(void* text1) {
   const BatchRunOutcome outcome = reader->Run(AT_FDCWD, paths.data(), paths.size(), consumer);
   if (outcome.error != 0) {
     for (const std::size_t index : indexes) {
-      request->files[index].outcome = kBatchFailed;
-      request->files[index].error = outcome.error;
+      request.files[index].outcome = kBatchFailed;
+      request.files[index].error = outcome.error;
     }
   }
-  if (outcome.cancelled) return kBatchRunCancelled;
-  for (const std::size_t index : streams) {
-    if (!StreamRun(*request, request->files[index])) return kBatchRunCancelled;
+  share.cancelled = outcome.cancelled;
+}
+
+// A share on a thread of its own, with a descriptor table of its own: the files it opens
+// and closes then take no lock that the other threads take, and no look at a descriptor
+// counts references. The table starts as a copy of the process's, which is closed at once,
+// so that no descriptor of the process stays open here. Where the kernel refuses (a
+// seccomp filter), the share runs on the process's table.
+void RunShareOnItsOwn(Share& share) {
+  if (::unshare(CLONE_FILES) == 0) {
+    ::syscall(SYS_close_range, 0u, ~0u, 0u);
+    share.privateDescriptors = true;
+  }
+  RunShare(share);
+}
+
+}  // namespace
+
+void WriteMd5Texts(const std::uint8_t* digest, std::uint32_t algorithms, BatchFile& file) {
+  char text[kDigestTextBytes];
+  FormatHexBytes(digest, kMd5DigestBytes, text);
+  if (Asked(algorithms, kMd5)) std::memcpy(file.digests[kMd5], text, 33);
+  if (Asked(algorithms, kMd5_32)) {
+    std::memcpy(file.digests[kMd5_32], text, 8);
+    file.digests[kMd5_32][8] = '\0';
+  }
+}
+
+std::int32_t BatchRun(void* text1) {
+  auto* request = static_cast<BatchRequest*>(text1);
+  if (request == nullptr || request->version != kBatchVersion ||
+      (request->algorithms & kBatchAllAlgorithms) == 0 ||
+      (request->algorithms & ~kBatchAllAlgorithms) != 0 ||
+      (request->files == nullptr && request->count != 0)) {
+    return kBatchRunRefused;
+  }
+  std::lock_guard one(batchLock);
+  // A regular file of largeFrom bytes or more is left; the readers leave those of more than
+  // their largeBytes.
+  const std::uint64_t largeBytes = request->largeFrom == 0
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : request->largeFrom - 1;
+  // Neighbours share a thread, so that the first files of the batch are done first.
+  const std::size_t shares = std::max<std::size_t>(
+      1, std::min({std::size_t{request->threads}, kMostThreads,
+                   std::size_t{request->count} / kFewestFilesPerThread}));
+  Share work[kMostThreads];
+  for (std::size_t k = 0; k < shares; ++k) {
+    work[k].request = request;
+    work[k].first = static_cast<std::uint32_t>(request->count * k / shares);
+    work[k].end = static_cast<std::uint32_t>(request->count * (k + 1) / shares);
+    work[k].reader = k;
+    work[k].largeBytes = largeBytes;
+  }
+  // The caller's thread runs the first share; a thread that cannot be had leaves its share
+  // to the caller's too.
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> unstarted;
+  for (std::size_t k = 1; k < shares; ++k) {
+    try {
+      threads.emplace_back(RunShareOnItsOwn, std::ref(work[k]));
+    } catch (const std::exception&) {
+      unstarted.push_back(k);
+    }
+  }
+  RunShare(work[0]);
+  for (const std::size_t k : unstarted) RunShare(work[k]);
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t k = 0; k < shares; ++k) {
+    if (work[k].cancelled) return kBatchRunCancelled;
+  }
+  // The descriptors given, after the files: each read once, from where it stands.
+  for (std::uint32_t i = 0; i < request->count; ++i) {
+    if (request->files[i].fd < 0) continue;
+    if (!StreamRun(*request, request->files[i])) return kBatchRunCancelled;
   }
   return kBatchRunDone;
 }

@@ -65,6 +65,10 @@ lib.quvchecksum_checksum_files.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctype
                                            ctypes.c_size_t, ctypes.c_uint32, ctypes.c_uint64,
                                            ctypes.c_void_p, ctypes.POINTER(FileResult)]
 lib.quvchecksum_checksum_files.restype = ctypes.c_int32
+lib.quvchecksum_checksum_files_on_threads.argtypes = [
+    ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, ctypes.c_uint32,
+    ctypes.c_uint64, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p]
+lib.quvchecksum_checksum_files_on_threads.restype = ctypes.c_int32
 lib.quvchecksum_batch_progress_create.restype = ctypes.c_void_p
 lib.quvchecksum_batch_progress_destroy.argtypes = [ctypes.c_void_p]
 lib.quvchecksum_batch_progress_bytes.argtypes = [ctypes.c_void_p]
@@ -217,6 +221,34 @@ class BatchTest(unittest.TestCase):
         self.assertEqual((results[4].outcome, results[4].error), (2, errno.ENOENT))
         self.assertEqual((results[5].outcome, results[5].error), (2, errno.EISDIR))
         self.assertEqual(results[4].digests[2].value, b"")
+
+    def test_threads_give_each_file_what_one_thread_gives(self):
+        paths = []
+        for i in range(150):
+            paths.append(os.path.join(self.folder.name, "f%03d" % i))
+            with open(paths[-1], "wb") as out:
+                out.write(os.urandom(i * 37))
+        paths.insert(70, os.path.join(self.folder.name, "missing"))
+        names = (ctypes.c_char_p * len(paths))(*[p.encode() for p in paths])
+        results = (FileResult * len(paths))()
+        progress = lib.quvchecksum_batch_progress_create()
+        try:
+            self.assertEqual(lib.quvchecksum_checksum_files_on_threads(
+                self.control, names, len(paths), 0x7F, 0, 4, progress, results), 0)
+            self.assertEqual(lib.quvchecksum_batch_progress_bytes(progress),
+                             sum(37 * i for i in range(150)))
+        finally:
+            lib.quvchecksum_batch_progress_destroy(progress)
+        one = self.batch(paths, 0x7F)
+        for path, threaded, alone in zip(paths, results, one):
+            self.assertEqual((threaded.outcome, threaded.error, threaded.size),
+                             (alone.outcome, alone.error, alone.size), path)
+            self.assertEqual([threaded.digests[a].value for a in range(7)],
+                             [alone.digests[a].value for a in range(7)], path)
+        self.assertEqual((results[70].outcome, results[70].error), (2, errno.ENOENT))
+        with open(paths[-1], "rb") as f:
+            self.assertEqual(results[-1].digests[2].value,
+                             hashlib.sha256(f.read()).hexdigest().encode())
 
     def test_only_the_algorithms_asked_and_wrong_calls(self):
         path = os.path.join(self.folder.name, "abc")

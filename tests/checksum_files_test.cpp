@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,31 +164,127 @@ TEST_F(ChecksumFilesTest, AFileThatGrowsWhileItIsReadIsReportedChanged) {
 
 // A cancel from another thread stops the batch within a round of its reads: the files it had
 // not finished come back not run, without digests, and far from all bytes are read.
+// On several threads, every thread stops.
 TEST_F(ChecksumFilesTest, ACancelStopsTheBatchSoon) {
   std::vector<std::string> paths{dir.Write("small", "abc")};
   for (std::size_t i = 0; i < 4; ++i) {
     paths.push_back(dir.Write(FileName(i), ""));
     ASSERT_EQ(::truncate(paths.back().c_str(), 256 << 20), 0);  // holes: no disk space
   }
-  quv::BatchProgress progress;
-  std::thread canceller([&] {
-    while (progress.BytesDone() <= 3) std::this_thread::yield();  // into the large files
-    progress.Cancel();
-  });
-  const auto results = control->ChecksumFiles(paths, algorithms::kSha256, {0, &progress});
-  canceller.join();
-  EXPECT_TRUE(progress.CancelRequested());
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    SCOPED_TRACE(paths[i]);
-    if (results[i].outcome == Outcome::kDone) {
-      EXPECT_EQ(results[i].digests[2], control->SHA256File(paths[i]));
-    } else {
-      EXPECT_EQ(results[i].outcome, Outcome::kNotRun);
-      EXPECT_EQ(results[i].digests[2], "");
+  // Enough files for four threads, each with a large file among them.
+  std::vector<std::string> spread;
+  for (std::size_t i = 0; i < 128; ++i) {
+    spread.push_back(i % 32 == 31 ? paths[1 + i / 32] : paths[0]);
+  }
+  for (const auto& [files, threads] : {std::pair{paths, 1u}, std::pair{spread, 4u}}) {
+    SCOPED_TRACE(threads);
+    quv::BatchProgress progress;
+    std::thread canceller([&] {
+      while (progress.BytesDone() <= 3 * 64) std::this_thread::yield();  // into the large files
+      progress.Cancel();
+    });
+    const auto results =
+        control->ChecksumFiles(files, algorithms::kSha256, {0, &progress, threads});
+    canceller.join();
+    EXPECT_TRUE(progress.CancelRequested());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      if (results[i].outcome == Outcome::kDone) {
+        EXPECT_EQ(results[i].digests[2], control->SHA256File(files[i]));
+      } else {
+        EXPECT_EQ(results[i].outcome, Outcome::kNotRun);
+        EXPECT_EQ(results[i].digests[2], "");
+      }
+    }
+    EXPECT_EQ(results.back().outcome, Outcome::kNotRun);
+    EXPECT_LT(progress.BytesDone(), 512u << 20);
+  }
+}
+
+// The descriptors this process has open, by number.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> numbers;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it("/proc/self/fd"); it != end; ++it) {
+    numbers.push_back(std::stoi(it->path().filename().string()));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// A batch on several threads gives every file what a batch on one gives: runs of neighbours
+// on each thread, whatever falls at their edges (a stream, a FIFO, a failure, a large file
+// left). The threads read with descriptor tables of their own: the process's descriptors stay open, none is left behind.
+TEST_F(ChecksumFilesTest, ThreadsShareTheFilesAndChangeNoResult) {
+  const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 4095, 4096, 4097, 100, 70000};
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::mkdir(dir.File("folder").c_str(), 0700);
+  const std::string large = dir.Write("large", RandomBytes(3 << 20, 5));
+  const std::string bytes = RandomBytes(100000, 9);
+  const std::string streamed = dir.Write("streamed", bytes);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < 200; ++i) {
+    switch (i % 23) {
+      case 5: paths.push_back(dir.File("missing")); break;
+      case 9: paths.push_back(fifo); break;
+      case 13: paths.push_back(dir.File("folder")); break;
+      case 17: paths.push_back(large); break;
+      default:
+        const std::size_t size = sizes[i % std::size(sizes)];
+        paths.push_back(dir.Write(FileName(i), RandomBytes(size, i)));
     }
   }
-  EXPECT_EQ(results.back().outcome, Outcome::kNotRun);
-  EXPECT_LT(progress.BytesDone(), 512u << 20);
+  // The digests the file methods give, once per distinct file.
+  std::map<std::string, std::array<std::string, 7>> expected;
+  for (const std::string& path : paths) {
+    if (path != fifo && path.find("missing") == std::string::npos &&
+        path.find("folder") == std::string::npos && path != large && !expected.count(path)) {
+      expected[path] = Expected(path, algorithms::kAll);
+    }
+  }
+  // After a first batch: the process keeps the ring of its reads for the next.
+  control->ChecksumFiles(paths, algorithms::kCrc32, {1 << 20, nullptr});
+  const std::vector<int> descriptorsBefore = OpenDescriptors();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  for (const unsigned threads : {1u, 2u, 3u, 16u, 100u}) {
+    SCOPED_TRACE(threads);
+    const int stream = ::open(streamed.c_str(), O_RDONLY);
+    ASSERT_GE(stream, 0);
+    quv::BatchProgress progress;
+    const auto results =
+        control->ChecksumFiles(paths, algorithms::kAll, {1 << 20, &progress, threads});
+    ASSERT_EQ(results.size(), paths.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      const Outcome outcome = results[i].outcome;
+      if (paths[i] == fifo) {
+        EXPECT_EQ(outcome, Outcome::kNotRegular);
+      } else if (paths[i] == large) {
+        EXPECT_EQ(outcome, Outcome::kLarge);
+        EXPECT_EQ(results[i].size, 3u << 20);
+      } else if (paths[i].find("missing") != std::string::npos) {
+        EXPECT_EQ(std::make_pair(outcome, results[i].error), std::make_pair(Outcome::kFailed, ENOENT));
+      } else if (paths[i].find("folder") != std::string::npos) {
+        EXPECT_EQ(std::make_pair(outcome, results[i].error), std::make_pair(Outcome::kFailed, EISDIR));
+      } else {
+        EXPECT_EQ(outcome, Outcome::kDone);
+        EXPECT_EQ(results[i].digests, expected[paths[i]]);
+        total += results[i].size;
+      }
+    }
+    EXPECT_EQ(progress.BytesDone(), total);
+    // The process's descriptors are still open: the stream reads, the pipe writes.
+    EXPECT_EQ(control->ChecksumStream(stream, algorithms::kSha256).digests[2],
+              control->SHA256String(bytes, static_cast<std::int32_t>(bytes.size())));
+    EXPECT_EQ(::write(ends[1], "x", 1), 1);
+    ::close(stream);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 // A stream is read once, as it comes, and digested with every algorithm asked: the same

@@ -126,9 +126,11 @@ std::string ChecksumHost::TextChecksum(const Algorithm& algorithm, const std::st
 
 std::vector<quv::FileChecksums> ChecksumHost::ChecksumFiles(const std::vector<std::string>& names,
                                                             std::uint32_t algorithms,
-                                                            std::uint64_t largeFrom) {
+                                                            std::uint64_t largeFrom,
+                                                            unsigned threads) {
   quv::BatchOptions options;
   options.largeFrom = largeFrom;
+  options.threads = threads;
   std::vector<quv::FileChecksums> results = control_.ChecksumFiles(names, algorithms, options);
   ThrowIfEngineUnavailable();
   return results;

@@ -72,12 +72,12 @@ class ChecksumHost : private quv::QUVChecksumEvents {
 
   // The digests of the algorithms of `algorithms` (bits by index in Algorithms()) for each
   // of `names`, read once each by the engine in one batch, regular files of `largeFrom`
-  // bytes or more left unread (0: none). Nothing is written for a file here: a caller hands
-  // every file that is not kDone or kChanged to Prepare and FileChecksum, which say why it
-  // failed as they always do.
+  // bytes or more left unread (0: none), on up to `threads` threads. Nothing is written for
+  // a file here: a caller hands every file that is not kDone or kChanged to Prepare and
+  // FileChecksum, which say why it failed as they always do.
   std::vector<quv::FileChecksums> ChecksumFiles(const std::vector<std::string>& names,
                                                 std::uint32_t algorithms,
-                                                std::uint64_t largeFrom);
+                                                std::uint64_t largeFrom, unsigned threads = 1);
   // "quvchecksum: NAME: file changed as we read it", and LastFailure() kChanged.
   void ReportChanged(const std::string& name);
 

@@ -374,8 +374,9 @@ void CopyProgress::Update(std::uint64_t bytes) {
 
 namespace quvcli {
 
+// First drawn a redraw's time after the start: a run that is done sooner shows no bar.
 RunProgress::RunProgress(std::FILE* terminal)
-    : line_(terminal), started_(std::chrono::steady_clock::now()) {}
+    : line_(terminal), started_(std::chrono::steady_clock::now()), drawnAt_(started_) {}
 
 RunProgress::~RunProgress() {
   Clear();

@@ -21,13 +21,16 @@ constexpr std::size_t kMd5_32 = 5;
 // file, few enough that an endless sum file does not fill the memory.
 constexpr std::size_t kMostQueued = 4096;
 constexpr int kRedrawMilliseconds = 250;
-// Files computed here go to the engine this many at a time: the calls around a batch cost
-// little against its files, and its lines wait little for the last of them.
+// Files computed here go to the engine this many at a time (per thread): the calls around
+// a batch cost little against its files, and its lines wait little for the last of them.
 constexpr std::size_t kBatchFiles = 256;
-// Workers cost a process start each and a round trip per task: they are started for this
-// many units waiting, or for this many bytes in two units or more.
+// Workers (for large files, a unit per algorithm) cost a process start each and a round
+// trip per unit: they are started for this many units waiting, or for this many bytes in
+// two units or more, or in one beside other files.
 constexpr std::size_t kWorkersFromUnits = 64;
 constexpr std::uint64_t kWorkersFromBytes = 32u << 20;
+// A batch of this many files on several threads brings up the bar of the whole run.
+constexpr std::size_t kRunBarFromFiles = 64;
 // A regular file of this size or more, of a single read, is computed by the single-file
 // path, whose reads run ahead of its digest; smaller ones gain more from a batch.
 constexpr std::uint64_t kSingleStreamFrom = 8u << 20;
@@ -93,46 +96,21 @@ WorkerRun::~WorkerRun() = default;
 
 int WorkerRun::Add(FileItem item) {
   Pending pending;
-  pending.local = jobs_ <= 1 || item.name == "-" || !item.failureMessage.empty();
-  // The size, for the bar, to spread the units of a file over the workers by their cost,
-  // and, until they start, to tell whether they are worth starting.
-  if ((progressBar_ || item.algorithms.size() > 1 || !pool_) && jobs_ > 1 && item.name != "-") {
+  // Every file is computed here first, in a batch with its neighbours (on up to jobs_
+  // threads); a large file that the batch leaves goes to the workers, split by algorithm
+  // (ToWorkers). The size is looked at only for the bar's total.
+  pending.local = true;
+  if (progressBar_ && jobs_ > 1 && item.name != "-") {
     struct stat info;
     if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       pending.size = static_cast<std::uint64_t>(info.st_size);
     }
   }
-  if (!pending.local) {
-    std::vector<AlgorithmSet> sets;
-    if (pending.size < kSingleStreamFrom) {
-      // A small file is read once by a worker's batch, for all its algorithms at once.
-      sets.push_back(SetOf(item));
-    } else {
-      // A large one is split by algorithm, for the workers to run side by side.
-      for (const Algorithm* algorithm : item.algorithms) {
-        const std::size_t index = IndexOf(*algorithm);
-        if (index == kMd5_32 && !sets.empty() && sets.back() == (1u << kMd5)) {
-          sets.back() = static_cast<AlgorithmSet>(sets.back() | (1u << kMd5_32));
-        } else {
-          sets.push_back(static_cast<AlgorithmSet>(1u << index));
-        }
-      }
-    }
-    for (const AlgorithmSet set : sets) {
-      Unit unit;
-      unit.algorithms = set;
-      unit.id = nextId_++;
-      pending.units.push_back(unit);
-    }
-    pending.unsubmitted = pending.units.size();
-    waitingUnits_ += pending.units.size();
-  }
   ++filesAdded_;
   bytesAdded_ += pending.size;
   pending.item = std::move(item);
+  if (Batchable(pending)) ++unbatched_;
   queue_.push_back(std::move(pending));
-  Pending& added = queue_.back();
-  for (std::size_t i = 0; i < added.units.size(); ++i) byId_[added.units[i].id] = {&added, i};
 
   if (const int signal = EmitReady(false)) return signal;
   while (queue_.size() >= kMostQueued) {
@@ -140,6 +118,42 @@ int WorkerRun::Add(FileItem item) {
   }
   Dispatch(false);
   return 0;
+}
+
+bool WorkerRun::Batchable(const Pending& pending) {
+  return pending.local && !pending.batched && pending.item.name != "-" &&
+         pending.item.failureMessage.empty() && !pending.item.algorithms.empty();
+}
+
+unsigned WorkerRun::Threads() const {
+  return jobs_ > 1 ? static_cast<unsigned>(jobs_) : 1;
+}
+
+void WorkerRun::ToWorkers(std::size_t index, std::uint64_t size) {
+  Pending& pending = queue_[index];
+  pending.local = false;
+  bytesAdded_ += size - std::min(size, pending.size);
+  pending.size = size;
+  // Its algorithms side by side, MD5_32 with MD5 (its first digits).
+  std::vector<AlgorithmSet> sets;
+  for (const Algorithm* algorithm : pending.item.algorithms) {
+    const std::size_t which = IndexOf(*algorithm);
+    if (which == kMd5_32 && !sets.empty() && sets.back() == (1u << kMd5)) {
+      sets.back() = static_cast<AlgorithmSet>(sets.back() | (1u << kMd5_32));
+    } else {
+      sets.push_back(static_cast<AlgorithmSet>(1u << which));
+    }
+  }
+  for (const AlgorithmSet set : sets) {
+    Unit unit;
+    unit.algorithms = set;
+    unit.id = nextId_++;
+    byId_[unit.id] = {&pending, pending.units.size()};
+    pending.units.push_back(unit);
+  }
+  pending.unsubmitted = pending.units.size();
+  waitingUnits_ += pending.units.size();
+  dispatchFrom_ = std::min(dispatchFrom_, index);
 }
 
 int WorkerRun::Finish() {
@@ -150,6 +164,9 @@ int WorkerRun::Finish() {
 }
 
 int WorkerRun::Pump(bool finishing) {
+  // A full queue cannot wait for more files: its batches run as they are, and units not
+  // worth the workers are computed here.
+  finishing = finishing || queue_.size() >= kMostQueued;
   Dispatch(finishing);
   if (pool_ && pool_->TasksInFlight() > 0) {
     std::vector<WorkerResult> results;
@@ -168,8 +185,12 @@ int WorkerRun::Pump(bool finishing) {
     Collect(std::move(results), progress);
   }
   if (const int signal = EmitReady(finishing)) return signal;
-  if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_ + bytesUnderway_, bytesAdded_});
+  UpdateBar();
   return 0;
+}
+
+void WorkerRun::UpdateBar() {
+  if (bar_) bar_->Update({filesDone_, filesAdded_, bytesDone_ + bytesUnderway_, bytesAdded_});
 }
 
 void WorkerRun::Dispatch(bool finishing) {
@@ -232,7 +253,9 @@ void WorkerRun::Dispatch(bool finishing) {
 
 bool WorkerRun::WorthWorkers() const {
   if (waitingUnits_ >= kWorkersFromUnits) return true;
-  if (waitingUnits_ < 2) return false;
+  // A large file alone, of one algorithm, gains nothing from a worker; beside other files,
+  // it is computed while they are.
+  if (waitingUnits_ == 0 || (waitingUnits_ < 2 && filesAdded_ < 2)) return false;
   std::uint64_t bytes = 0;
   for (const Pending& pending : queue_) {
     if (!pending.local && pending.unsubmitted > 0) bytes += pending.size;
@@ -273,26 +296,12 @@ void WorkerRun::Collect(std::vector<WorkerResult> results,
 
 int WorkerRun::EmitReady(bool finishing) {
   if (const int signal = PendingStopSignal()) return signal;
+  if (const int signal = BatchWaiting(finishing)) return signal;
   bool wrote = false;
-  const auto batchable = [](const Pending& pending) {
-    return pending.local && !pending.batched && pending.item.name != "-" &&
-           pending.item.failureMessage.empty() && !pending.item.algorithms.empty();
-  };
+  const std::uint64_t filesDone = filesDone_;
   while (!queue_.empty()) {
     Pending& front = queue_.front();
-    if (batchable(front)) {
-      // The files here with the same algorithms, from the front on, in one batch; while
-      // more may come, a batch waits to be full (and is not counted out at every file).
-      if (!finishing && queue_.size() < kBatchFiles) break;
-      const AlgorithmSet set = SetOf(front.item);
-      std::size_t count = 1;
-      while (count < queue_.size() && count < kBatchFiles && batchable(queue_[count]) &&
-             SetOf(queue_[count].item) == set) {
-        ++count;
-      }
-      if (count < kBatchFiles && count == queue_.size() && !finishing) break;
-      if (const int signal = ComputeBatch(count, set)) return signal;
-    }
+    if (Batchable(front)) break;  // its batch waits to be full
     if (front.local) {
       if (front.unsubmitted > 0) waitingUnits_ -= front.unsubmitted;
       if (front.batched && front.batched->outcome == quv::FileChecksums::Outcome::kDone) {
@@ -318,25 +327,59 @@ int WorkerRun::EmitReady(bool finishing) {
     if (dispatchFrom_ > 0) --dispatchFrom_;
   }
   if (wrote) Flush();
+  if (filesDone_ != filesDone) UpdateBar();
   return 0;
 }
 
-int WorkerRun::ComputeBatch(std::size_t count, AlgorithmSet algorithms) {
+int WorkerRun::BatchWaiting(bool finishing) {
+  // A batch of many threads is longer, by as much as its threads cost to start (on a
+  // virtual machine, waking a CPU that has gone idle takes a good part of a millisecond).
+  const std::size_t batchFiles =
+      Threads() > 1 ? std::min(kBatchFiles * 4 * Threads(), kMostQueued / 2) : kBatchFiles;
+  while (unbatched_ > 0 && (finishing || unbatched_ >= batchFiles)) {
+    // The first files waiting, in the queue's order, with the algorithms of the first.
+    std::vector<std::size_t> picks;
+    AlgorithmSet set = 0;
+    for (std::size_t i = 0; i < queue_.size() && picks.size() < batchFiles; ++i) {
+      if (!Batchable(queue_[i])) continue;
+      const AlgorithmSet its = SetOf(queue_[i].item);
+      if (picks.empty()) set = its;
+      if (its == set) picks.push_back(i);
+    }
+    if (const int signal = ComputeBatch(picks, set)) return signal;
+  }
+  return 0;
+}
+
+int WorkerRun::ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet algorithms) {
   std::vector<std::string> names;
-  names.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) names.push_back(queue_[i].item.name);
-  // A large file is left to the single-file path: with a bar, for its job's bar; else, with
-  // one read to make, for its read-ahead.
+  names.reserve(picks.size());
+  for (const std::size_t i : picks) names.push_back(queue_[i].item.name);
+  // A large file is left to the workers, split by algorithm, or with one job to the
+  // single-file path: with a bar, for its job's bar; else, with one read to make, for its
+  // read-ahead.
   const bool oneRead = (algorithms & ~(1u << kMd5_32)) == (1u << kMd5) ||
                        __builtin_popcount(algorithms) == 1;
-  const std::uint64_t largeFrom = progressBar_ ? ChecksumHost::kBackgroundMinimum
-                                  : oneRead    ? kSingleStreamFrom
-                                               : 0;
+  const std::uint64_t largeFrom = jobs_ > 1    ? kSingleStreamFrom
+                                  : progressBar_ ? ChecksumHost::kBackgroundMinimum
+                                  : oneRead      ? kSingleStreamFrom
+                                                 : 0;
   if (bar_) bar_->Clear();
   Flush();
-  std::vector<quv::FileChecksums> results = host_.ChecksumFiles(names, algorithms, largeFrom);
+  std::vector<quv::FileChecksums> results =
+      host_.ChecksumFiles(names, algorithms, largeFrom, Threads());
   if (const int signal = host_.StopSignal()) return signal;
-  for (std::size_t i = 0; i < count; ++i) queue_[i].batched = std::move(results[i]);
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    const bool large = results[i].outcome == quv::FileChecksums::Outcome::kLarge;
+    const std::uint64_t size = results[i].size;
+    queue_[picks[i]].batched = std::move(results[i]);
+    --unbatched_;
+    if (large && jobs_ > 1) ToWorkers(picks[i], size);
+  }
+  // A run of many files on many threads shows one bar, as a run of workers does.
+  if (progressBar_ && jobs_ > 1 && !bar_ && picks.size() >= kRunBarFromFiles) {
+    bar_ = std::make_unique<RunProgress>(stderr);
+  }
   return 0;
 }
 

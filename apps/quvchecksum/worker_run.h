@@ -1,30 +1,31 @@
 #pragma once
-// The files of one quvchecksum command, computed in order (-j 1) or side by side by worker
-// processes (-j N), and handed back in the order they were added, each as soon as it and all
+// The files of one quvchecksum command, computed in order (-j 1) or side by side on threads
+// and worker processes (-j N), and handed back in the order they were added, each as soon as it and all
 // before it are done.
 //
-// Files computed here (with -j 1, and with -j N while the work is too small to be worth
-// starting workers) go to the engine in batches: each file opened, read and digested once
-// with all its algorithms, without the round trips of a call per file and algorithm. Files
-// that a batch does not finish (a FIFO, a file that cannot be read, a large file that a bar
-// or read-ahead serves better) take the single-file path, which says why they fail.
+// Every file is computed here first, in batches: each file opened, read and digested once
+// with all its algorithms, without the round trips of a call per file and algorithm; with
+// -j N a batch runs on N threads, each a run of neighbouring files. Files that a batch does
+// not finish (a FIFO, a file that cannot be read, a large file that a bar or read-ahead
+// serves better) take the single-file path, which says why they fail.
 //
-// A file is split into units: one per algorithm, MD5 and MD5_32 together (MD5_32 is the
-// first eight digits of MD5). The units go to the workers costliest first, so that the
-// algorithms of one file run at the same time and a file that is not in the page cache is in
-// practice read from the disk once. Workers start only once enough work waits for them
-// (many units, or many bytes); less is computed here, as with -j 1, where a large file has
-// its job's own progress bar.
+// With -j N, a large file that a batch leaves is split into units, one per algorithm (MD5
+// and MD5_32 together: MD5_32 is the first eight digits of MD5), for worker processes, the
+// costliest first, so that the algorithms of one file run at the same time and a file that is
+// not in the page cache is in practice read from the disk once. Workers start only once
+// enough work waits for them (many units, or many bytes); less is computed here, where a
+// large file has its job's own progress bar.
 //
 // Computed here as well: standard input ("-") and FIFOs, which give their bytes once (a
 // worker that finds a FIFO hands it back). What a worker wrote on standard error for a unit
 // is printed in the unit's place, so that standard output, standard error and the exit
 // status of -j N are those of -j 1.
 //
-// With a progress bar (standard error a terminal) and workers, one line shows the whole
-// run: files and bytes done of those added so far, speed, time left. The workers report the
-// bytes they have read of a long unit as they go; a file of n units counts 1/n of each
-// unit's bytes, so that the bar moves within a large file and reaches its size exactly.
+// With a progress bar (standard error a terminal) and workers or many files on threads, one
+// line shows the whole run: files and bytes done of those added so far, speed, time left.
+// The workers report the bytes they have read of a long unit as they go; a file of n units
+// counts 1/n of each unit's bytes, so that the bar moves within a large file and reaches its
+// size exactly.
 
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,15 @@ class WorkerRun {
   };
 
   int Pump(bool finishing);
+  static bool Batchable(const Pending& pending);
+  // Threads for a batch: one per job.
+  unsigned Threads() const;
+  // Runs the batches due: all of them when `finishing`, else those with enough files.
+  int BatchWaiting(bool finishing);
+  // Hands the file at `index` of the queue, `size` bytes, to the workers, a unit per
+  // algorithm.
+  void ToWorkers(std::size_t index, std::uint64_t size);
+  void UpdateBar();
   void Dispatch(bool finishing);
   void Collect(std::vector<WorkerResult> results, const std::vector<WorkerProgress>& progress);
   // Counts `bytes` done of a unit of `pending` in the bar (never fewer than before).
@@ -103,8 +113,8 @@ class WorkerRun {
   // Hands back the files at the front that are done; the stop signal, or 0. Files to be
   // computed here wait for a batch to fill, unless `finishing`.
   int EmitReady(bool finishing);
-  // Computes the first `count` files of the queue here, in one batch of `algorithms`.
-  int ComputeBatch(std::size_t count, AlgorithmSet algorithms);
+  // Computes the files at `picks` in the queue here, in one batch of `algorithms`.
+  int ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet algorithms);
   // Enough work waits to be worth starting the workers.
   bool WorthWorkers() const;
   int ComputeHere(Pending& pending);
@@ -123,6 +133,7 @@ class WorkerRun {
   std::unordered_map<std::uint32_t, std::pair<Pending*, std::size_t>> byId_;
   std::size_t dispatchFrom_ = 0;  // the files before it have all their units submitted
   std::size_t waitingUnits_ = 0;  // not yet submitted, in files that are not local
+  std::size_t unbatched_ = 0;     // files of the queue waiting for a batch
   std::uint32_t nextId_ = 1;
   std::uint64_t filesAdded_ = 0, bytesAdded_ = 0, filesDone_ = 0, bytesDone_ = 0;
   // Of the files not yet handed back: each one's unitBytes / its units.

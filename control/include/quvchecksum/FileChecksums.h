@@ -70,6 +70,11 @@ struct BatchOptions {
   // reads large files with a progress bar of their own; 0 reads every file.
   std::uint64_t largeFrom = 0;
   BatchProgress* progress = nullptr;
+  // Threads that read and digest the files side by side, each a run of neighbouring files
+  // (ChecksumFiles only; 0 or 1: the calling thread alone). Worth it for many small files,
+  // where each file's opening and reading cost more than its digest: a batch of a few dozen
+  // files or fewer stays on fewer threads, and 16 is the most used.
+  unsigned threads = 1;
 };
 
 }  // namespace quv

@@ -226,6 +226,15 @@ QUVCHECKSUM_C_API int32_t quvchecksum_checksum_files(quvchecksum* control,
                                                      quvchecksum_batch_progress* progress,
                                                      quvchecksum_file_result* results);
 
+/* The same, with up to `threads` threads reading and digesting the files side by side, each a
+ * run of neighbouring files (0 or 1: the calling thread alone; a batch of a few dozen files
+ * or fewer stays on fewer threads, and 16 is the most used): for many small files, whose
+ * opening and reading cost more than their digests. */
+QUVCHECKSUM_C_API int32_t quvchecksum_checksum_files_on_threads(
+    quvchecksum* control, const char* const* paths, size_t count, uint32_t algorithms,
+    uint64_t large_from, uint32_t threads, quvchecksum_batch_progress* progress,
+    quvchecksum_file_result* results);
+
 #ifdef __cplusplus
 }
 #endif
