@@ -29,6 +29,32 @@ bool PlainRequested() {
   return plain;
 }
 
+// Sets up `uring` for a reader that asked for `io`, with every operation the rounds use, and
+// says whether it did; the reader reads with plain calls where it did not. kPlain and
+// QUVSUM_BATCH_IO=plain take no ring. A kernel before 5.6 has io_uring without openat or
+// close, and reads at the file's position came with 5.6 too. The run's thread waits for every
+// round's completions anyway, so the kernel need not interrupt it to run completion work
+// (COOP_TASKRUN, from 5.19; without it where older).
+bool SetUpRing(BatchIo io, io_uring& uring) {
+  if (io != BatchIo::kAuto || PlainRequested()) return false;
+  if (::io_uring_queue_init(kRingEntries, &uring, IORING_SETUP_COOP_TASKRUN) != 0 &&
+      ::io_uring_queue_init(kRingEntries, &uring, 0) != 0) {
+    return false;
+  }
+  bool usable = (uring.features & IORING_FEAT_RW_CUR_POS) != 0;
+  io_uring_probe* probe = ::io_uring_get_probe_ring(&uring);
+  if (probe == nullptr) {
+    usable = false;
+  } else {
+    for (const int operation : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE}) {
+      usable = usable && ::io_uring_opcode_supported(probe, operation) != 0;
+    }
+    ::io_uring_free_probe(probe);
+  }
+  if (!usable) ::io_uring_queue_exit(&uring);
+  return usable;
+}
+
 // Where a file stands. Each stage takes one step per round: kOpening its open, kReading a
 // read, kClosing its close. The looks at the descriptor (fstat) are taken between rounds.
 enum class Stage : std::uint8_t { kFree, kOpening, kReading, kClosing };
@@ -103,35 +129,12 @@ struct BatchReader::State {
         slots[i].buffer = buffers + i * kBatchSlotBytes;
       }
     }
-    if (options.io == BatchIo::kAuto && !PlainRequested()) ring = SetUpRing();
+    ring = SetUpRing(options.io, uring);
   }
 
   ~State() {
     if (ring) ::io_uring_queue_exit(&uring);
     if (buffers != nullptr) ::munmap(buffers, kMaxBatchFiles * kBatchSlotBytes);
-  }
-
-  // A ring, and every operation the rounds use: a kernel before 5.6 has io_uring without
-  // openat or close, and reads at the file's position came with 5.6 too. The run's thread
-  // waits for every round's completions anyway, so the kernel need not interrupt it to run
-  // completion work (COOP_TASKRUN, from 5.19; without it where older).
-  bool SetUpRing() {
-    if (::io_uring_queue_init(kRingEntries, &uring, IORING_SETUP_COOP_TASKRUN) != 0 &&
-        ::io_uring_queue_init(kRingEntries, &uring, 0) != 0) {
-      return false;
-    }
-    bool usable = (uring.features & IORING_FEAT_RW_CUR_POS) != 0;
-    io_uring_probe* probe = ::io_uring_get_probe_ring(&uring);
-    if (probe == nullptr) {
-      usable = false;
-    } else {
-      for (const int operation : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE}) {
-        usable = usable && ::io_uring_opcode_supported(probe, operation) != 0;
-      }
-      ::io_uring_free_probe(probe);
-    }
-    if (!usable) ::io_uring_queue_exit(&uring);
-    return usable;
   }
 
   BatchRunOutcome Run(int folder, const char* const* files, std::size_t fileCount,
@@ -423,6 +426,13 @@ BatchReader::~BatchReader() { delete state_; }
 
 const char* BatchReader::BackEndName() const {
   return state_ != nullptr && state_->ring ? "io_uring" : "plain";
+}
+
+const char* BatchReader::AutoBackEndName() {
+  io_uring uring{};
+  if (!SetUpRing(BatchIo::kAuto, uring)) return "plain";
+  ::io_uring_queue_exit(&uring);
+  return "io_uring";
 }
 
 BatchRunOutcome BatchReader::Run(int dirFd, const char* const* paths, std::size_t count,

@@ -139,8 +139,11 @@ class BatchReader {
   BatchReader& operator=(const BatchReader&) = delete;
   ~BatchReader();
 
-  // "io_uring" or "plain", for tests, benchmarks and a debug line.
+  // "io_uring" or "plain", for tests and benchmarks.
   const char* BackEndName() const;
+  // The back end a reader made now with BatchIo::kAuto would take, found the way its
+  // constructor finds it: a ring is set up and torn down again. For the debug report.
+  static const char* AutoBackEndName();
 
   // Reads the `count` files of `paths`, each relative to `dirFd` as openat takes it
   // (AT_FDCWD for the working folder), and hands their bytes and ends to `consumer`. The

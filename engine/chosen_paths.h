@@ -14,10 +14,12 @@ struct ChosenPath {
 // Chooses every algorithm's path, if that has not happened yet, and names them.
 std::array<ChosenPath, 7> ChosenPaths();
 
-// Chooses every path now and writes one line per algorithm to standard error when
-// QUVSUM_DEBUG_PATHS is 1: "<algorithm> path: <name> \n". The engine does this when it is
-// loaded, so the choice (and the reading of QUVSUM_FORCE_PORTABLE) is made before any worker
-// thread exists.
+// Chooses every path now, the hashing lanes' too, and when QUVSUM_DEBUG_PATHS is 1 writes
+// to standard error one line per algorithm, "<algorithm> path: <name> \n", then one per lane
+// manager, "<algorithm> lanes path: <name> \n" (MD5, SHA-1, SHA-256), and the back end a
+// batch reader left to choose takes, "Batch I/O path: io_uring \n" or "... plain \n". The
+// engine does this when it is loaded, so the choice (and the reading of
+// QUVSUM_FORCE_PORTABLE) is made before any worker thread exists.
 void ChoosePathsAndReport();
 
 }  // namespace quvsum

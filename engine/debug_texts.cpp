@@ -42,7 +42,11 @@ void DebugText(const char* text) {
 }
 
 void PathReportText(const char* text) {
-  if (pathReportEnabled.load(std::memory_order_relaxed)) WriteText(text);
+  if (PathReportEnabled()) WriteText(text);
+}
+
+bool PathReportEnabled() {
+  return pathReportEnabled.load(std::memory_order_relaxed);
 }
 
 }  // namespace quvsum

@@ -17,5 +17,7 @@ void ReadDebugSetting();
 void DebugText(const char* text);
 // A line of the code-path report: to standard error when QUVSUM_DEBUG_PATHS is 1.
 void PathReportText(const char* text);
+// Whether QUVSUM_DEBUG_PATHS is 1, for report lines that cost something to find out.
+bool PathReportEnabled();
 
 }  // namespace quvsum

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "chosen_path_lines.h"
@@ -207,21 +208,43 @@ TEST(ModuleName, WritesThePathOfTheLoadedEngineCopy) {
 }
 
 // The debug channel carries the load and unload texts and nothing else; the code paths are
-// reported only under a variable of their own.
+// reported only under a variable of their own, as the settings that steer them make the
+// engine choose.
 TEST(DebugTexts, LoadAndUnloadTextsOnlyWhenAskedForAndThePathsApart) {
-  const std::string loadTexts = "DLL_PROCESS_ATTACH \nDLL_PROCESS_DETACH \n";
+  const std::string attach = "DLL_PROCESS_ATTACH \n";
+  const std::string detach = "DLL_PROCESS_DETACH \n";
+  const std::string ioLine = BatchIoLine(quvsum::BatchReader::AutoBackEndName());
+  // The last rung of every ladder, whatever this CPU runs.
+  const std::string portablePaths =
+      PathLine("Adler-32", "zlib") + PathLine("CRC-32", "zlib") +
+      PathLine("SHA-256", "portable") + PathLine("SHA-1", "portable") +
+      PathLine("MD5", "portable") + PathLine("MD5_32", "portable") +
+      PathLine("QUV32", "portable") + PathLine("MD5 lanes", "portable") +
+      PathLine("SHA-1 lanes", "portable") + PathLine("SHA-256 lanes", "portable");
   const struct {
-    const char* debug;  // QUVSUM_DEBUG, or unset
-    const char* paths;  // QUVSUM_DEBUG_PATHS, or unset
+    const char* debug;     // QUVSUM_DEBUG, or unset
+    const char* paths;     // QUVSUM_DEBUG_PATHS, or unset
+    const char* portable;  // QUVSUM_FORCE_PORTABLE, or as this process has it
+    const char* batchIo;   // QUVSUM_BATCH_IO, or as this process has it
     std::string expected;
   } cases[] = {
-      {"1", nullptr, loadTexts},
-      {"0", nullptr, ""},
-      {nullptr, nullptr, ""},
-      {"yes", nullptr, ""},  // only 1 turns it on
-      {nullptr, "1", ChosenPathLines()},
-      {"1", "1", "DLL_PROCESS_ATTACH \n" + ChosenPathLines() + "DLL_PROCESS_DETACH \n"},
+      {"1", nullptr, nullptr, nullptr, attach + detach},
+      {"0", nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, nullptr, nullptr, ""},
+      {"yes", nullptr, nullptr, nullptr, ""},  // only 1 turns it on
+      {nullptr, "1", nullptr, nullptr, ChosenPathLines()},
+      {"1", "1", nullptr, nullptr, attach + ChosenPathLines() + detach},
+      {nullptr, "1", "1", nullptr, portablePaths + ioLine},
+      {nullptr, "1", nullptr, "plain", ChosenCodePathLines() + BatchIoLine("plain")},
+      {nullptr, nullptr, "1", "plain", ""},  // the settings alone report nothing
   };
+  // This process's own settings, to be put back after each row.
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const std::optional<std::string> portable = saved("QUVSUM_FORCE_PORTABLE");
+  const std::optional<std::string> batchIo = saved("QUVSUM_BATCH_IO");
   const auto set = [](const char* name, const char* value) {
     if (value != nullptr) {
       ::setenv(name, value, 1);
@@ -229,17 +252,26 @@ TEST(DebugTexts, LoadAndUnloadTextsOnlyWhenAskedForAndThePathsApart) {
       ::unsetenv(name);
     }
   };
+  const auto setOrKeep = [&set](const char* name, const char* value,
+                                const std::optional<std::string>& own) {
+    set(name, value != nullptr ? value : own ? own->c_str() : nullptr);
+  };
   for (const auto& row : cases) {
-    SCOPED_TRACE(std::string(row.debug != nullptr ? row.debug : "unset") + " / " +
-                 (row.paths != nullptr ? row.paths : "unset"));
+    const auto shown = [](const char* value) { return value != nullptr ? value : "-"; };
+    SCOPED_TRACE(std::string("debug ") + shown(row.debug) + ", paths " + shown(row.paths) +
+                 ", portable " + shown(row.portable) + ", batch I/O " + shown(row.batchIo));
     set("QUVSUM_DEBUG", row.debug);
     set("QUVSUM_DEBUG_PATHS", row.paths);
+    setOrKeep("QUVSUM_FORCE_PORTABLE", row.portable, portable);
+    setOrKeep("QUVSUM_BATCH_IO", row.batchIo, batchIo);
     testing::internal::CaptureStderr();
     { const Engine engine = Engine::FreshCopy(); }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), row.expected);
   }
   ::unsetenv("QUVSUM_DEBUG");
   ::unsetenv("QUVSUM_DEBUG_PATHS");
+  setOrKeep("QUVSUM_FORCE_PORTABLE", nullptr, portable);
+  setOrKeep("QUVSUM_BATCH_IO", nullptr, batchIo);
 }
 
 }  // namespace
