@@ -2,8 +2,8 @@
 # ./test.sh — installs what is missing, builds and runs every test: a Release build (the
 # engine tests twice: on the best code paths of this CPU, then on the portable ones), an
 # address + undefined-behaviour sanitizer build, as root the Debian packages (made, installed,
-# used, removed), a short libFuzzer run of the engine's
-# differential fuzz target where clang can build it, and a thread-sanitizer run of the job,
+# used, removed), short libFuzzer runs of the engine's two differential fuzz targets (the code
+# paths, the hashing lanes) where clang can build them, and a thread-sanitizer run of the job,
 # control and stress tests.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -72,9 +72,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   with_display run_tests asan -L about
 
 
-# The differential fuzz target under libFuzzer, when clang and its fuzzer run time are at hand
-# (Debian's clang and libclang-rt-14-dev): a short run that starts from the saved corpus. The
-# corpus itself is replayed in every build above (test fuzz_corpus_replay).
+# The engine's differential fuzz targets under libFuzzer, when clang and its fuzzer run time
+# are at hand (Debian's clang and libclang-rt-14-dev): short runs that start from the saved
+# corpora, the code paths' (checksum_fuzzer, fuzz/corpus) and the hashing lanes'
+# (lanes_fuzzer, fuzz/corpus_lanes). The corpora themselves are replayed in every build above
+# (tests fuzz_corpus_replay, fuzz_lanes_corpus_replay).
 if command -v clang++ >/dev/null &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
      clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
@@ -82,11 +84,15 @@ if command -v clang++ >/dev/null &&
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUVCHECKSUM_BUILD_FUZZERS=ON -DQUVCHECKSUM_BUILD_TESTS=OFF \
       -DQUVCHECKSUM_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build build/fuzz --target checksum_fuzzer
-  new_inputs=$(mktemp -d)
-  build/fuzz/fuzz/checksum_fuzzer -max_total_time=30 -max_len=9000 -print_final_stats=1 \
-      -artifact_prefix=build/fuzz/ "$new_inputs" fuzz/corpus
-  rm -rf "$new_inputs"
+  cmake --build build/fuzz --target checksum_fuzzer lanes_fuzzer
+  # target, seconds, longest input, corpus; a crash's input is kept as build/fuzz/TARGET-crash-*.
+  for run in "checksum_fuzzer 30 9000 fuzz/corpus" "lanes_fuzzer 20 4096 fuzz/corpus_lanes"; do
+    read -r target seconds max_len corpus <<<"$run"
+    new_inputs=$(mktemp -d)
+    "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" \
+        -print_final_stats=1 -artifact_prefix="build/fuzz/$target-" "$new_inputs" "$corpus"
+    rm -rf "$new_inputs"
+  done
 else
   echo "== Fuzzer skipped: no clang with libFuzzer (Debian packages clang, libclang-rt-14-dev)"
 fi
