@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   if (argc != 1) {
     std::fprintf(stderr, "usage: %s [--message TEXT]\n", argv[0]);
-    return 2;
+    return 1;  // as quvchecksum and coreutils' commands end on bad usage
   }
   if (!hasDisplay)
     std::fprintf(stderr, "No display (DISPLAY or WAYLAND_DISPLAY): nothing to show.\n");
