@@ -60,6 +60,9 @@ for ((round = 1; round <= runs; round++)); do
   printf 'Round %d of %d\n' "$round" "$runs"
   for entry in "${commands[@]}"; do
     IFS='|' read -r label where cmd <<< "$entry"
+    # Into the page cache again: a kernel that pages out what was not used for a while
+    # (DAMON's reclaim) may have dropped it since the last round.
+    if [ "$where" = "$folder" ]; then cat "$file" > /dev/null; else cat "$where"/f* > /dev/null; fi
     start=$EPOCHREALTIME
     (cd "$where" && eval "$cmd") > "$folder/out" 2>/dev/null || true
     end=$EPOCHREALTIME
@@ -70,6 +73,18 @@ done
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Start-up: a 6-byte file, 40 runs of each command, alternating.
+printf 'hello\n' > "$folder/six"
+for ((run = 1; run <= 40; run++)); do
+  for entry in "start-up quvchecksum|$quv --no-progress six" "start-up rhash|rhash --sha256 six"; do
+    IFS='|' read -r label cmd <<< "$entry"
+    start=$EPOCHREALTIME
+    (cd "$folder" && eval "$cmd") > /dev/null 2>&1 || true
+    end=$EPOCHREALTIME
+    times[$label]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') "
+  done
+done
 t() { median <<< "${times[$1]}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
@@ -82,6 +97,9 @@ echo
 for entry in "${commands[@]}"; do
   IFS='|' read -r label _ _ <<< "$entry"
   printf '%-20s %8.3f\n' "$label" "$(t "$label")"
+done
+for label in "start-up quvchecksum" "start-up rhash"; do
+  printf '%-20s %8.4f\n' "$label" "$(t "$label")"
 done
 
 mismatch=0
@@ -118,6 +136,8 @@ vs "512k b3sum" "512k sha-256 jobs" 2
 vs "512k md5sum" "512k md5 jobs" 7
 vs "512k rhash sha1" "512k sha-1 jobs" 4
 vs "512k rhash four" "512k --all jobs" 3
+row "start-up (6 bytes, median of 40), time vs rhash" \
+  "$(ratio "$(t "start-up quvchecksum")" "$(t "start-up rhash")")" 1 at_most "<="
 row "512k sha-256 jobs vs $cpus x our -j 1" \
   "$(ratio "$(t "512k sha-256 -j1")" "$(awk -v a="$(t "512k sha-256 jobs")" -v c="$cpus" 'BEGIN { print a * c }')")" 0.9 at_least
 slowest=0 slowest_label=-

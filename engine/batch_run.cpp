@@ -44,6 +44,21 @@ constexpr std::size_t kFewestFilesForARing = 16;
 constexpr std::size_t kMostThreads = 16;
 constexpr std::size_t kFewestFilesPerThread = 32;
 
+// The thread sanitizer takes a descriptor number for the same file on every thread, and does
+// not see the openings that a ring makes: a batch of several threads then keeps one table and
+// makes every opening itself.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::mutex batchLock;
 
 struct ProcessReader {
@@ -290,7 +305,7 @@ struct Share {
   std::uint32_t end = 0;
   std::size_t reader = 0;  // which of the process's readers
   std::uint64_t largeBytes = 0;
-  bool privateDescriptors = false;  // on a thread with a descriptor table of its own
+  bool plainReads = false;  // a thread with a descriptor table of its own, or sanitized
   bool cancelled = false;
 };
 
@@ -337,8 +352,7 @@ void RunShare(Share& share) {
   // reads with plain calls.
   BatchReader* reader = nullptr;
   try {
-    reader = &ReaderFor(share.reader, share.privateDescriptors ? 0 : paths.size(),
-                        share.largeBytes);
+    reader = &ReaderFor(share.reader, share.plainReads ? 0 : paths.size(), share.largeBytes);
   } catch (const std::bad_alloc&) {
     for (const std::size_t index : indexes) {
       request.files[index].outcome = kBatchFailed;
@@ -384,9 +398,9 @@ void RunShare(Share& share) {
 // so that no descriptor of the process stays open here. Where the kernel refuses (a
 // seccomp filter), the share runs on the process's table.
 void RunShareOnItsOwn(Share& share) {
-  if (::unshare(CLONE_FILES) == 0) {
+  if (!kThreadSanitizer && ::unshare(CLONE_FILES) == 0) {
     ::syscall(SYS_close_range, 0u, ~0u, 0u);
-    share.privateDescriptors = true;
+    share.plainReads = true;
   }
   RunShare(share);
 }
@@ -428,6 +442,7 @@ std::int32_t BatchRun(void* text1) {
     work[k].end = static_cast<std::uint32_t>(request->count * (k + 1) / shares);
     work[k].reader = k;
     work[k].largeBytes = largeBytes;
+    work[k].plainReads = kThreadSanitizer && shares > 1;
   }
   // The caller's thread runs the first share; a thread that cannot be had leaves its share
   // to the caller's too.
