@@ -6,7 +6,7 @@
 // Two back ends, chosen once when the reader is made:
 //   "io_uring"  a ring kept for the reader's life; each round submits one step of every file
 //               in flight (its open, a read, or its close) and waits for all of them, so a
-//               round of 64 files costs one io_uring_enter instead of 64 system calls.
+//               round of 16 files costs one io_uring_enter instead of 16 system calls.
 //   "plain"     the same steps as openat, read and close, one call each. Used where io_uring
 //               cannot be had (a kernel without it or without the operations used,
 //               io_uring_disabled, a seccomp filter that refuses it), and where the
@@ -57,8 +57,11 @@
 
 namespace quvsum {
 
-inline constexpr std::size_t kMaxBatchFiles = 64;
-inline constexpr std::size_t kBatchSlotBytes = std::size_t{128} << 10;
+// 16 files in flight fill the 16 lanes of the widest kernels, and their 512 KiB of pieces
+// stay in the core's L2 cache from the kernel's copy to the digest (measured here: 64 files
+// of 128 KiB, 8 MiB in flight, cost 5 to 10 % more on files of 512 KiB).
+inline constexpr std::size_t kMaxBatchFiles = 16;
+inline constexpr std::size_t kBatchSlotBytes = std::size_t{32} << 10;
 inline constexpr std::uint64_t kDefaultLargeBytes = std::uint64_t{1} << 20;
 
 enum class BatchIo : std::uint8_t {

@@ -327,7 +327,9 @@ TEST_P(BatchReaderTest, AStreamIsHandedOverUnread) {
 // read that should have reached the size short of it: the file is read on until a read gives
 // nothing, then looked at again and closed once.
 TEST_P(BatchReaderTest, AChangeDuringTheReadIsFlagged) {
-  constexpr std::size_t kLength = 200 * kKiB;  // two reads: a slot, then the rest
+  // Two reads: a slot, then the rest; the changes below are in the slot's proportions.
+  constexpr std::size_t kLength = kBatchSlotBytes * 25 / 16;
+  constexpr std::size_t kPart = kBatchSlotBytes / 128;
   struct Row {
     const char* what;
     std::function<void(int fd)> change;
@@ -336,14 +338,14 @@ TEST_P(BatchReaderTest, AChangeDuringTheReadIsFlagged) {
   };
   const Row rows[] = {
       // The last read gets all it asks; the second look sees the new size.
-      {"grows", [](int fd) { ASSERT_EQ(::ftruncate(fd, kLength + 10 * kKiB), 0); }, kLength,
-       kLength + 10 * kKiB},
+      {"grows", [](int fd) { ASSERT_EQ(::ftruncate(fd, kLength + 10 * kPart), 0); }, kLength,
+       kLength + 10 * kPart},
       // The last read gives part of what it asked, then a read gives nothing.
-      {"shrinks into the last read", [](int fd) { ASSERT_EQ(::ftruncate(fd, 150 * kKiB), 0); },
-       150 * kKiB, 150 * kKiB},
+      {"shrinks into the last read", [](int fd) { ASSERT_EQ(::ftruncate(fd, 150 * kPart), 0); },
+       150 * kPart, 150 * kPart},
       // The last read gives nothing at all.
-      {"shrinks below what was read", [](int fd) { ASSERT_EQ(::ftruncate(fd, 100 * kKiB), 0); },
-       kBatchSlotBytes, 100 * kKiB},
+      {"shrinks below what was read", [](int fd) { ASSERT_EQ(::ftruncate(fd, 100 * kPart), 0); },
+       kBatchSlotBytes, 100 * kPart},
       // Same size, another mtime.
       {"is touched",
        [](int fd) {
