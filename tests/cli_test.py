@@ -1249,15 +1249,17 @@ class JobsTest(FolderTest):
             self.assertFalse(os.path.exists("/proc/%d" % pid), "worker %d left behind" % pid)
 
     def test_workers_die_with_the_command(self):
-        with open(self.path(b"huge.bin"), "wb") as f:
-            f.truncate(8 * 2**30)
-        process = subprocess.Popen([QUV, "-j", "2", "--all", "huge.bin"], cwd=self.folder,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for name in (b"huge.bin", b"huge-too.bin"):
+            with open(self.path(name), "wb") as f:
+                f.truncate(8 * 2**30)
+        process = subprocess.Popen([QUV, "-j", "2", "-a", "md5", "huge.bin", "huge-too.bin"],
+                                   cwd=self.folder, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while len(workers_of(process.pid)) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
         workers = workers_of(process.pid)
-        self.assertEqual(len(workers), 2)  # --all on one file: its algorithms side by side
+        self.assertEqual(len(workers), 2)  # two large files: a worker each
         process.kill()
         process.communicate()
         deadline = time.monotonic() + 10
@@ -1977,6 +1979,15 @@ class ChangedTest(FolderTest):
                                    capture_output=True, timeout=300)
         self.assertEqual((piped.returncode, piped.stderr), (0, b""))
         self.assertEqual(len(piped.stdout.split(b"\n")), 8)
+        # A large file of several algorithms, read once for all of them (no bar) or by a
+        # worker each: the lines of one job.
+        one = self.quv("-j", "1", "--all", "still.bin", "other.bin", "small.txt")
+        self.assertEqual(one.stderr, b"quvchecksum: other.bin" + self.CHANGED)
+        for jobs in (["-j", "2"], ["-j", "3"]):
+            with self.subTest(jobs=jobs):
+                many = self.quv(*jobs, "--all", "still.bin", "other.bin", "small.txt")
+                self.assertEqual((many.returncode, many.stdout, many.stderr),
+                                 (one.returncode, one.stdout, one.stderr))
 
     def test_each_kind_of_change_during_a_job_on_a_terminal(self):
         # Deterministic: the change comes while the bar shows that the job is under way. A

@@ -1,5 +1,6 @@
 #include "worker_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,7 +375,15 @@ int WorkerRun::ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet 
     const std::uint64_t size = results[i].size;
     queue_[picks[i]].batched = std::move(results[i]);
     --unbatched_;
-    if (large && jobs_ > 1) ToWorkers(picks[i], size);
+    if (!large || jobs_ <= 1) continue;
+    // Several algorithms of a large file: with a bar, a worker each, so that the bar moves
+    // as each reads; without, one read for all of them (each worker's read would copy the
+    // whole file again), digested side by side on threads here.
+    if (!progressBar_ && __builtin_popcount(algorithms & ~(1u << kMd5_32)) > 1) {
+      queue_[picks[i]].readOnce = true;
+    } else {
+      ToWorkers(picks[i], size);
+    }
   }
   // A run of many files on many threads shows one bar, as a run of workers does.
   if (progressBar_ && jobs_ > 1 && !bar_ && picks.size() >= kRunBarFromFiles) {
@@ -408,6 +417,7 @@ int WorkerRun::ComputeHere(Pending& pending) {
     }
     // Anything else takes the single-file path, which reads it or says why it cannot.
   }
+  if (pending.readOnce && ReadOnceHere(pending)) return host_.StopSignal();
   if (item.ignoreMissing && item.name != "-" && IsMissing(item.name)) return 0;
   // Standard input and FIFOs as they come: read once, every algorithm beside the others,
   // nothing of them kept.
@@ -458,6 +468,44 @@ int WorkerRun::ComputeHere(Pending& pending) {
     if (!digest) break;  // the other algorithms would only say the same about this file
   }
   return 0;
+}
+
+bool WorkerRun::ReadOnceHere(Pending& pending) {
+  const FileItem& item = pending.item;
+  const int fd = ::open(item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat before;
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::optional<quv::FileChecksums> streamed;
+  struct stat after;
+  try {
+    streamed = host_.StreamChecksums(fd, SetOf(item), item.name, PrintableName(item.name));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  const bool looked = ::fstat(fd, &after) == 0;
+  ::close(fd);
+  if (host_.StopSignal() != 0) return true;
+  if (!streamed) {
+    item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
+  } else if (!looked || streamed->size != static_cast<std::uint64_t>(before.st_size) ||
+             after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+             after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+             after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+    host_.ReportChanged(item.name);
+    item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
+  } else {
+    for (const Algorithm* algorithm : item.algorithms) {
+      item.emit(*algorithm, streamed->digests[IndexOf(*algorithm)], FileFailure::kNone);
+    }
+  }
+  Flush();
+  return true;
 }
 
 void WorkerRun::EmitFromWorkers(Pending& pending) {

@@ -91,6 +91,8 @@ class WorkerRun {
     bool local = false;
     // A file computed here, in a batch with the files around it: what the batch made of it.
     std::optional<quv::FileChecksums> batched;
+    // A large file of several algorithms, computed here in one read that threads digest.
+    bool readOnce = false;
     std::vector<Unit> units;  // in the order of the lines
     std::size_t unsubmitted = 0;
     std::uint64_t unitBytes = 0;  // the sum of the units' bytesDone
@@ -118,6 +120,10 @@ class WorkerRun {
   // Enough work waits to be worth starting the workers.
   bool WorthWorkers() const;
   int ComputeHere(Pending& pending);
+  // Reads the regular file of `pending` once for all its algorithms, digested side by side
+  // on threads, and hands its lines back; false when it cannot be opened as such (the
+  // single-file path then says why).
+  bool ReadOnceHere(Pending& pending);
   void EmitFromWorkers(Pending& pending);
   void WriteMessage(const std::string& text);
   void Flush();
