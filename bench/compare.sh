@@ -13,7 +13,8 @@
 # and prints, per algorithm, the median rates, our rate against the best peer and against
 # cat, and the target of each ratio. Every command's digest is checked against the others.
 #
-# --many measures many files instead (quvchecksum -j, worker processes), median of --runs:
+# --many measures many files instead (quvchecksum -j: threads and worker processes), median
+# of --runs:
 #
 #   2,000 files of 512 KiB, default jobs: -a sha-256 against rhash --sha256 and b3sum (and the
 #     CPUs times our own -j 1 rate), -a md5 against md5sum, -a sha-1 against rhash --sha1,
@@ -22,6 +23,9 @@
 #     against b3sum, -c of their manifest against rhash -c
 #   20,000 files of 100 bytes: the default jobs against rhash --sha256
 #   --all on one file of --mib MiB against its slowest single algorithm
+#   the start-up: a 6-byte file, 40 runs alternating with rhash --sha256, the medians
+# Each set is read into the page cache again before its command (a kernel that pages out
+# what was not used for a while, as DAMON's reclaim does, would have it read from disk).
 #
 # QUVCHECKSUM is the command to measure; without it, $QUVCHECKSUM, then the one of the
 # Release tree (build/release/apps/quvchecksum/quvchecksum). Build it with
