@@ -9,7 +9,7 @@ seconds=${1:-600}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUVCHECKSUM_BUILD_FUZZERS=ON -DQUVCHECKSUM_BUILD_TESTS=OFF \
     -DQUVCHECKSUM_BUILD_BENCHMARKS=OFF >/dev/null || exit 1
-targets=(checksum_fuzzer interface1_fuzzer bridge_fuzzer invoke_fuzzer sum_file_fuzzer)
+targets=(checksum_fuzzer interface1_fuzzer bridge_fuzzer invoke_fuzzer sum_file_fuzzer lanes_fuzzer)
 cmake --build build/fuzz --target "${targets[@]}" >/dev/null || exit 1
 
 printf '%-18s %12s %8s %8s  %s\n' target executions coverage features result
