@@ -394,12 +394,13 @@ void RunShare(Share& share) {
 
 // A share on a thread of its own, with a descriptor table of its own: the files it opens
 // and closes then take no lock that the other threads take, and no look at a descriptor
-// counts references. The table starts as a copy of the process's, which is closed at once,
-// so that no descriptor of the process stays open here. Where the kernel refuses (a
-// seccomp filter), the share runs on the process's table.
+// counts references. The table starts as a copy of the process's, which is closed at once
+// but for standard input, output and error (a diagnostic written here still goes where the
+// process's go), so that no other descriptor of the process stays open here. Where the
+// kernel refuses (a seccomp filter), the share runs on the process's table.
 void RunShareOnItsOwn(Share& share) {
   if (!kThreadSanitizer && ::unshare(CLONE_FILES) == 0) {
-    ::syscall(SYS_close_range, 0u, ~0u, 0u);
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
     share.plainReads = true;
   }
   RunShare(share);

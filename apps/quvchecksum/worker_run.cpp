@@ -472,13 +472,17 @@ int WorkerRun::ComputeHere(Pending& pending) {
 
 bool WorkerRun::ReadOnceHere(Pending& pending) {
   const FileItem& item = pending.item;
-  const int fd = ::open(item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  // Looked at through a descriptor that opens nothing (a FIFO that took the name meanwhile
+  // would let a waiting writer in), then opened again through it: the same file.
+  const int path = ::open(item.name.c_str(), O_PATH | O_CLOEXEC);
+  if (path < 0) return false;
   struct stat before;
-  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    ::close(fd);
-    return false;
+  int fd = -1;
+  if (::fstat(path, &before) == 0 && S_ISREG(before.st_mode)) {
+    fd = ::open(("/proc/self/fd/" + std::to_string(path)).c_str(), O_RDONLY | O_CLOEXEC);
   }
+  ::close(path);
+  if (fd < 0) return false;
   std::optional<quv::FileChecksums> streamed;
   struct stat after;
   try {
