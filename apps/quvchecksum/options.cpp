@@ -298,9 +298,9 @@ The following five options are useful only when verifying checksums:
 
 Standard input is read once, from where it stands, whatever number of algorithms follows.
 
-With -j, worker processes compute the files, and the algorithms of one file side by side
-(so that it is read from the disk once); lines still come in the order of the FILEs (or of
-the sum file), each as soon as it and those before it are done.
+With -j, threads compute the files in batches, and worker processes the algorithms of a
+large file side by side (so that it is read from the disk once); lines still come in the
+order of the FILEs (or of the sum file), each as soon as it and those before it are done.
 
 When standard error is a terminal, files of 16 MiB and more are computed as background
 jobs with a progress bar (bytes done, speed, time left); with several files and -j, one
