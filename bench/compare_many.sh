@@ -48,6 +48,10 @@ commands=(
   "4k rhash -c|$tiny|rhash --sha256 -c $folder/manifest4k"
   "100b sha-256 jobs|$wee|$quv --no-progress -a sha-256 f*"
   "100b rhash sha256|$wee|rhash --printf='%{sha-256}  %p\\n' f*"
+  # What every command of a set pays before it runs: the shell's expansion and sorting of
+  # the names and the exec of a program with them all.
+  "4k names|$tiny|/bin/true f*"
+  "100b names|$wee|/bin/true f*"
 )
 command -v b3sum > /dev/null || echo "b3sum is not installed (Debian's b3sum): its rows stay empty"
 for algo in adler32 crc32 sha-256 sha-1 md5 quv32; do
@@ -131,6 +135,14 @@ vs "4k rhash sha256" "4k sha-256 jobs" 4
 vs "4k b3sum" "4k sha-256 jobs" 2.5
 vs "100b rhash sha256" "100b sha-256 jobs" 3
 vs "4k rhash -c" "4k -c jobs" 3
+# The same ratios net of the shell's part, which no command can make shorter.
+net() {  # OTHER OURS NAMES
+  awk -v a="$(t "$1")" -v b="$(t "$2")" -v n="$(t "$3")" 'BEGIN { printf "%.2f", (a - n) / (b - n) }'
+}
+printf '%-44s %6s\n' "4k sha-256 jobs vs rhash, net of the names" "$(net "4k rhash sha256" "4k sha-256 jobs" "4k names")"
+printf '%-44s %6s\n' "4k sha-256 -j1 vs rhash, net of the names" "$(net "4k rhash sha256" "4k sha-256 -j1" "4k names")"
+printf '%-44s %6s\n' "4k sha-256 jobs vs b3sum, net of the names" "$(net "4k b3sum" "4k sha-256 jobs" "4k names")"
+printf '%-44s %6s\n' "100b sha-256 jobs vs rhash, net of the names" "$(net "100b rhash sha256" "100b sha-256 jobs" "100b names")"
 vs "512k rhash sha256" "512k sha-256 jobs" 4
 vs "512k b3sum" "512k sha-256 jobs" 2
 vs "512k md5sum" "512k md5 jobs" 7
