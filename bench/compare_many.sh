@@ -137,12 +137,16 @@ vs "100b rhash sha256" "100b sha-256 jobs" 3
 vs "4k rhash -c" "4k -c jobs" 3
 # The same ratios net of the shell's part, which no command can make shorter.
 net() {  # OTHER OURS NAMES
-  awk -v a="$(t "$1")" -v b="$(t "$2")" -v n="$(t "$3")" 'BEGIN { printf "%.2f", (a - n) / (b - n) }'
+  awk -v a="$(t "$1")" -v b="$(t "$2")" -v n="$(t "$3")" \
+    'BEGIN { printf "%.2f", (a - n) / (b - n) }'
 }
-printf '%-44s %6s\n' "4k sha-256 jobs vs rhash, net of the names" "$(net "4k rhash sha256" "4k sha-256 jobs" "4k names")"
-printf '%-44s %6s\n' "4k sha-256 -j1 vs rhash, net of the names" "$(net "4k rhash sha256" "4k sha-256 -j1" "4k names")"
-printf '%-44s %6s\n' "4k sha-256 jobs vs b3sum, net of the names" "$(net "4k b3sum" "4k sha-256 jobs" "4k names")"
-printf '%-44s %6s\n' "100b sha-256 jobs vs rhash, net of the names" "$(net "100b rhash sha256" "100b sha-256 jobs" "100b names")"
+net_row() {  # WHAT OTHER OURS NAMES
+  printf '%-44s %6s\n' "$1, net of the names" "$(net "$2" "$3" "$4")"
+}
+net_row "4k sha-256 jobs vs rhash" "4k rhash sha256" "4k sha-256 jobs" "4k names"
+net_row "4k sha-256 -j1 vs rhash" "4k rhash sha256" "4k sha-256 -j1" "4k names"
+net_row "4k sha-256 jobs vs b3sum" "4k b3sum" "4k sha-256 jobs" "4k names"
+net_row "100b sha-256 jobs vs rhash" "100b rhash sha256" "100b sha-256 jobs" "100b names"
 vs "512k rhash sha256" "512k sha-256 jobs" 4
 vs "512k b3sum" "512k sha-256 jobs" 2
 vs "512k md5sum" "512k md5 jobs" 7

@@ -9,8 +9,9 @@
 // else may write); every creation, rename and removal is relative to the engine folder's
 // descriptor. The copy is compared with the image byte for byte, and the engine is then
 // loaded from sealed memory holding those bytes (loaded_engine.cpp), so neither a file
-// swapped in after the check nor a later write to the copy ever runs. The copy is never rewritten in place, since another process may
-// have it mapped: a new file beside it is written, flushed and renamed over it.
+// swapped in after the check nor a later write to the copy ever runs. The copy is never
+// rewritten in place, since another process may have it mapped: a new file beside it is
+// written, flushed and renamed over it.
 //
 // A private folder that fails at any step (it cannot be created, the copy cannot be written,
 // the engine cannot be mapped from it) is left for the next candidate; error 70, or "error

@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -432,7 +431,7 @@ std::int32_t BatchRun(void* text1) {
   const std::uint64_t largeBytes = request->largeFrom == 0
                                        ? std::numeric_limits<std::uint64_t>::max()
                                        : request->largeFrom - 1;
-  // Neighbours share a thread, so that the first files of the batch are done first.
+  // Each thread takes a run of neighbouring files.
   const std::size_t shares = std::max<std::size_t>(
       1, std::min({std::size_t{request->threads}, kMostThreads,
                    std::size_t{request->count} / kFewestFilesPerThread}));

@@ -214,7 +214,8 @@ std::vector<int> OpenDescriptors() {
 
 // A batch on several threads gives every file what a batch on one gives: runs of neighbours
 // on each thread, whatever falls at their edges (a stream, a FIFO, a failure, a large file
-// left). The threads read with descriptor tables of their own: the process's descriptors stay open, none is left behind.
+// left). The threads read with descriptor tables of their own: the process's descriptors
+// stay open, none is left behind.
 TEST_F(ChecksumFilesTest, ThreadsShareTheFilesAndChangeNoResult) {
   const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 4095, 4096, 4097, 100, 70000};
   const std::string fifo = dir.File("fifo");
@@ -266,9 +267,11 @@ TEST_F(ChecksumFilesTest, ThreadsShareTheFilesAndChangeNoResult) {
         EXPECT_EQ(outcome, Outcome::kLarge);
         EXPECT_EQ(results[i].size, 3u << 20);
       } else if (paths[i].find("missing") != std::string::npos) {
-        EXPECT_EQ(std::make_pair(outcome, results[i].error), std::make_pair(Outcome::kFailed, ENOENT));
+        EXPECT_EQ(std::make_pair(outcome, results[i].error),
+                  std::make_pair(Outcome::kFailed, ENOENT));
       } else if (paths[i].find("folder") != std::string::npos) {
-        EXPECT_EQ(std::make_pair(outcome, results[i].error), std::make_pair(Outcome::kFailed, EISDIR));
+        EXPECT_EQ(std::make_pair(outcome, results[i].error),
+                  std::make_pair(Outcome::kFailed, EISDIR));
       } else {
         EXPECT_EQ(outcome, Outcome::kDone);
         EXPECT_EQ(results[i].digests, expected[paths[i]]);

@@ -476,31 +476,21 @@ bool WorkerRun::ReadOnceHere(Pending& pending) {
   // would let a waiting writer in), then opened again through it: the same file.
   const int path = ::open(item.name.c_str(), O_PATH | O_CLOEXEC);
   if (path < 0) return false;
-  struct stat before;
+  struct stat opened;
   int fd = -1;
-  if (::fstat(path, &before) == 0 && S_ISREG(before.st_mode)) {
+  if (::fstat(path, &opened) == 0 && S_ISREG(opened.st_mode)) {
     fd = ::open(("/proc/self/fd/" + std::to_string(path)).c_str(), O_RDONLY | O_CLOEXEC);
   }
   ::close(path);
   if (fd < 0) return false;
-  std::optional<quv::FileChecksums> streamed;
-  struct stat after;
-  try {
-    streamed = host_.StreamChecksums(fd, SetOf(item), item.name, PrintableName(item.name));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  const bool looked = ::fstat(fd, &after) == 0;
-  ::close(fd);
+  // Watched as the single-file path watches a file, and closed with it.
+  const PreparedInput input = PreparedInput::Watched(fd, opened, true);
+  const std::optional<quv::FileChecksums> streamed =
+      host_.StreamChecksums(fd, SetOf(item), item.name, PrintableName(item.name));
   if (host_.StopSignal() != 0) return true;
   if (!streamed) {
     item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
-  } else if (!looked || streamed->size != static_cast<std::uint64_t>(before.st_size) ||
-             after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-             after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-             after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+  } else if (input.Changed() || streamed->size != input.size()) {
     host_.ReportChanged(item.name);
     item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
   } else {

@@ -1,7 +1,7 @@
 #pragma once
 // The files of one quvchecksum command, computed in order (-j 1) or side by side on threads
-// and worker processes (-j N), and handed back in the order they were added, each as soon as it and all
-// before it are done.
+// and worker processes (-j N), and handed back in the order they were added, each as soon as
+// it and all before it are done.
 //
 // Every file is computed here first, in batches: each file opened, read and digested once
 // with all its algorithms, without the round trips of a call per file and algorithm; with
