@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "batch_abi.h"
 #include "control_state.h"
 
@@ -47,6 +49,7 @@ FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t asked) {
   result.inode = file.inode;
   result.modifiedNs = file.modifiedNs;
   result.changedNs = file.changedNs;
+  if (file.outcome == quvsum::kBatchNotRegular) result.fd = file.fd;
   if (file.outcome == quvsum::kBatchDone) {
     for (std::size_t i = 0; i < result.digests.size(); ++i) {
       if ((asked & (1u << i)) != 0) {
@@ -78,6 +81,7 @@ void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::ui
   request.count = static_cast<std::uint32_t>(files.size());
   request.largeFrom = options.largeFrom;
   request.threads = options.threads;
+  if (options.handOverStreams) request.flags |= quvsum::kBatchHandOverStreams;
   if (options.progress != nullptr) {
     request.bytesDone = BatchAccess::BytesDone(*options.progress);
     request.cancel = BatchAccess::Cancel(*options.progress);
@@ -96,6 +100,8 @@ std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<s
   results.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (paths[i].find('\0') != std::string::npos) {
+      // The engine saw the name up to its NUL: whatever it opened there is not this file's.
+      if (files[i].outcome == quvsum::kBatchNotRegular && files[i].fd >= 0) ::close(files[i].fd);
       FileChecksums refused;
       refused.outcome = FileChecksums::Outcome::kFailed;
       refused.error = ENOENT;
@@ -121,6 +127,7 @@ FileChecksums QUVChecksum::State::ChecksumStream(int fd, std::uint32_t algorithm
   BatchOptions streamOptions = options;
   streamOptions.largeFrom = 0;
   streamOptions.threads = 1;  // a stream's algorithms share threads of their own
+  streamOptions.handOverStreams = false;
   RunBatch(files, algorithms, streamOptions);
   return ResultOf(files[0], algorithms);
 }

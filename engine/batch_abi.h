@@ -14,7 +14,7 @@
 
 namespace quvsum {
 
-inline constexpr std::uint32_t kBatchVersion = 1;
+inline constexpr std::uint32_t kBatchVersion = 2;
 inline constexpr std::size_t kBatchAlgorithms = 7;     // by job selector - 1
 inline constexpr std::size_t kBatchDigestBytes = 65;   // 64 digits and a NUL
 inline constexpr std::uint32_t kBatchAllAlgorithms = (1u << kBatchAlgorithms) - 1;
@@ -34,6 +34,9 @@ struct BatchFile {
   // In: -1, or a descriptor to read instead of opening `path`: a stream (pipe, socket,
   // terminal, FIFO) or a file, read once from where it stands to its end (stream_run.h).
   // It stays open; the caller closes it.
+  // Out, with kBatchHandOverStreams: a kBatchNotRegular file that the run opened comes back
+  // with that descriptor here (O_RDONLY | O_NONBLOCK), now the caller's to read and close,
+  // whatever the run's end. -1 where the run did not open it (see kBatchHandOverStreams).
   std::int32_t fd = -1;
   std::int32_t outcome = kBatchNotRun;
   std::int32_t error = 0;      // errno of a failure
@@ -61,7 +64,17 @@ struct BatchRequest {
   std::uint64_t* bytesDone = nullptr;
   // In, from any thread: nonzero stops the run between two rounds of its reads.
   std::int32_t* cancel = nullptr;
+  std::uint32_t flags = 0;  // kBatch... flags below
 };
+
+// Without this flag a path is looked at by name before it is opened, so that a FIFO is never
+// opened: opening one lets in a writer that waits for a reader, and what it writes would be
+// lost with a descriptor closed unread. With it, the caller takes what the run opens: no look
+// by name (about a microsecond a file, as much as the opening), and a FIFO, device or socket
+// comes back kBatchNotRegular with its open descriptor in BatchFile::fd. A thread of the run
+// with a descriptor table of its own cannot hand a descriptor over, and still looks first.
+inline constexpr std::uint32_t kBatchHandOverStreams = 1u << 0;
+inline constexpr std::uint32_t kBatchAllFlags = kBatchHandOverStreams;
 
 // "batchrun"'s results.
 inline constexpr std::int32_t kBatchRunDone = 0;

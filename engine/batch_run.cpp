@@ -178,8 +178,12 @@ struct FileState {
 // its end, so the lanes take them in place and are driven to the end of every piece there.
 class BatchDigester final : public BatchConsumer {
  public:
-  explicit BatchDigester(BatchRequest& request)
-      : request_(request), files_(request.count), algorithms_(request.algorithms) {}
+  // `handOver`: the descriptors of files that are no regular file go back to the caller.
+  BatchDigester(BatchRequest& request, bool handOver)
+      : request_(request),
+        files_(request.count),
+        algorithms_(request.algorithms),
+        handOver_(handOver) {}
 
   void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
     FileState& file = files_[index];
@@ -204,7 +208,13 @@ class BatchDigester final : public BatchConsumer {
     out.inode = end.atOpen.inode;
     out.modifiedNs = Nanoseconds(end.atOpen.mtimeSeconds, end.atOpen.mtimeNanoseconds);
     out.changedNs = Nanoseconds(end.atOpen.ctimeSeconds, end.atOpen.ctimeNanoseconds);
-    if (end.fd >= 0) ::close(end.fd);  // handed over: left for the caller's other paths
+    if (end.fd >= 0) {
+      if (handOver_ && end.kind == BatchFileKind::kNotRegular) {
+        out.fd = end.fd;
+      } else {
+        ::close(end.fd);  // left for the caller's other paths, which open it again
+      }
+    }
     if (end.error == ECANCELED) return;  // not run
     if (end.error != 0) {
       out.outcome = kBatchFailed;
@@ -286,6 +296,7 @@ class BatchDigester final : public BatchConsumer {
   std::vector<FileState> files_;
   std::vector<std::size_t> ended_;
   std::uint32_t algorithms_;
+  bool handOver_;
   // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
   // AVX2, whose SHA-256 lanes never beat the SHA extensions, from 2 and 6.
   Digests<lanes::Md5LaneManager, kMd5Single> md5_{2, 2};
@@ -305,18 +316,21 @@ struct Share {
   std::size_t reader = 0;  // which of the process's readers
   std::uint64_t largeBytes = 0;
   bool plainReads = false;  // a thread with a descriptor table of its own, or sanitized
+  bool ownTable = false;    // a thread with a descriptor table of its own
   bool cancelled = false;
 };
 
 void RunShare(Share& share) {
   BatchRequest& request = *share.request;
+  // What this thread opens is the caller's only on the caller's descriptor table.
+  const bool handOver = (request.flags & kBatchHandOverStreams) != 0 && !share.ownTable;
   std::vector<const char*> paths;
   std::vector<std::size_t> indexes;  // in the request, of each path given to the reader
   std::unique_ptr<BatchDigester> digester;
   try {
     paths.reserve(share.end - share.first);
     indexes.reserve(share.end - share.first);
-    digester = std::make_unique<BatchDigester>(request);
+    digester = std::make_unique<BatchDigester>(request, handOver);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = share.first; i < share.end; ++i) {
       request.files[i] = BatchFile{request.files[i].path, request.files[i].fd};
@@ -335,11 +349,13 @@ void RunShare(Share& share) {
       file.error = ENOENT;
       continue;
     }
-    // A look by name first: opening a FIFO, even for an instant, would let a writer that
-    // waits for a reader in, and what it wrote would be lost with that descriptor. The
-    // reader judges the descriptor it opens again, should a FIFO have taken the name since.
+    // Unless the caller takes what is opened, a look by name first: opening a FIFO, even for
+    // an instant, would let a writer that waits for a reader in, and what it wrote would be
+    // lost with that descriptor. The reader judges the descriptor it opens again, should a
+    // FIFO have taken the name since.
     struct stat named;
-    if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    if (!handOver && ::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) &&
+        !S_ISDIR(named.st_mode)) {
       file.outcome = kBatchNotRegular;
       continue;
     }
@@ -401,6 +417,7 @@ void RunShareOnItsOwn(Share& share) {
   if (!kThreadSanitizer && ::unshare(CLONE_FILES) == 0) {
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
     share.plainReads = true;
+    share.ownTable = true;
   }
   RunShare(share);
 }
@@ -422,7 +439,8 @@ std::int32_t BatchRun(void* text1) {
   if (request == nullptr || request->version != kBatchVersion ||
       (request->algorithms & kBatchAllAlgorithms) == 0 ||
       (request->algorithms & ~kBatchAllAlgorithms) != 0 ||
-      (request->files == nullptr && request->count != 0)) {
+      (request->files == nullptr && request->count != 0) ||
+      (request->flags & ~kBatchAllFlags) != 0) {
     return kBatchRunRefused;
   }
   std::lock_guard one(batchLock);
@@ -461,9 +479,10 @@ std::int32_t BatchRun(void* text1) {
   for (std::size_t k = 0; k < shares; ++k) {
     if (work[k].cancelled) return kBatchRunCancelled;
   }
-  // The descriptors given, after the files: each read once, from where it stands.
+  // The descriptors given, after the files: each read once, from where it stands. (Those
+  // handed over are the caller's, kBatchNotRegular.)
   for (std::uint32_t i = 0; i < request->count; ++i) {
-    if (request->files[i].fd < 0) continue;
+    if (request->files[i].fd < 0 || request->files[i].outcome != kBatchNotRun) continue;
     if (!StreamRun(*request, request->files[i])) return kBatchRunCancelled;
   }
   return kBatchRunDone;

@@ -2,6 +2,7 @@
 // the file methods; what cannot be read, is no regular file or changes comes back as such.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +337,89 @@ TEST_F(ChecksumFilesTest, StreamsOfEveryKindEqualTheFileOfTheirBytes) {
             control->SHA256String(bytes.substr(1000), static_cast<std::int32_t>(bytes.size() - 1000)));
   ::close(fd);
   EXPECT_EQ(control->ChecksumStream(-1, algorithms::kMd5).outcome, Outcome::kFailed);
+}
+
+// What a FIFO's writer sends while a batch runs, waiting for a reader or not yet there, is
+// never lost: without handOverStreams the batch never opens the FIFO (the bytes are read by
+// opening it afterwards); with it, the FIFO comes back open on the caller's own descriptor
+// table and that descriptor gives them. A thread of the batch with a table of its own leaves
+// its FIFOs unopened, as without the option.
+TEST_F(ChecksumFilesTest, AWriterOfAFifoInTheBatchLosesNothing) {
+  // All a FIFO gives from `fd` (O_NONBLOCK) until its writer closes it; "?" after 20 s.
+  const auto readToTheEnd = [](int fd) {
+    std::string got;
+    char buffer[256];
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 20000) == 0) return got + "?";
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0) return got;
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return got + "?";
+    }
+  };
+  const std::string first = dir.File("first-fifo");  // in the share of the caller's thread
+  const std::string last = dir.File("last-fifo");    // in another thread's share
+  ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(last.c_str(), 0600), 0);
+  std::vector<std::string> paths{first, "/dev/null"};
+  for (std::size_t i = 0; i < 200; ++i) paths.push_back(dir.Write(FileName(i), FileName(i)));
+  paths.push_back(last);
+  // After a first batch: the process keeps the ring of its reads for the next.
+  control->ChecksumFiles({paths.begin() + 2, paths.end() - 1}, algorithms::kCrc32);
+  const std::vector<int> descriptorsBefore = OpenDescriptors();
+  struct Case {
+    bool handOver;
+    unsigned threads;
+    bool writerFirst;  // the writer waits in its open before the batch starts
+  };
+  for (const Case c : {Case{false, 1, true}, Case{false, 3, false}, Case{true, 1, true},
+                       Case{true, 1, false}, Case{true, 3, true}}) {
+    SCOPED_TRACE(testing::Message() << c.handOver << " " << c.threads << " " << c.writerFirst);
+    std::vector<std::thread> writers;
+    for (const std::string& fifo : {first, last}) {
+      writers.emplace_back([fifo] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        if (fd < 0) return;
+        const std::string sent = "sent to " + fifo;
+        EXPECT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        ::close(fd);
+      });
+    }
+    if (c.writerFirst) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quv::BatchOptions options;
+    options.threads = c.threads;
+    options.handOverStreams = c.handOver;
+    std::vector<quv::FileChecksums> results =
+        control->ChecksumFiles(paths, algorithms::kSha256, options);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, paths.size() - 1}) {
+      SCOPED_TRACE(paths[i]);
+      EXPECT_EQ(results[i].outcome, Outcome::kNotRegular);
+      EXPECT_EQ(results[i].digests[2], "");
+      if (!c.handOver) {
+        EXPECT_EQ(results[i].fd, -1);
+      }
+    }
+    EXPECT_EQ(results[5].outcome, Outcome::kDone);
+    if (c.handOver) {
+      // The caller's share: handed over, on this process's table.
+      ASSERT_GE(results[0].fd, 0);
+      ASSERT_GE(results[1].fd, 0);
+      struct stat info;
+      ASSERT_EQ(::fstat(results[1].fd, &info), 0);
+      EXPECT_TRUE(S_ISCHR(info.st_mode));
+      ::close(results[1].fd);
+    }
+    for (const std::size_t i : {std::size_t{0}, paths.size() - 1}) {
+      int fd = results[i].fd;
+      if (fd < 0) fd = ::open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(readToTheEnd(fd), "sent to " + paths[i]);
+      ::close(fd);
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 // A cancel ends the wait for a writer that says nothing, within the run's slice of 50 ms.

@@ -127,10 +127,12 @@ std::string ChecksumHost::TextChecksum(const Algorithm& algorithm, const std::st
 std::vector<quv::FileChecksums> ChecksumHost::ChecksumFiles(const std::vector<std::string>& names,
                                                             std::uint32_t algorithms,
                                                             std::uint64_t largeFrom,
-                                                            unsigned threads) {
+                                                            unsigned threads,
+                                                            bool handOverStreams) {
   quv::BatchOptions options;
   options.largeFrom = largeFrom;
   options.threads = threads;
+  options.handOverStreams = handOverStreams;
   std::vector<quv::FileChecksums> results = control_.ChecksumFiles(names, algorithms, options);
   ThrowIfEngineUnavailable();
   return results;

@@ -74,10 +74,13 @@ class ChecksumHost : private quv::QUVChecksumEvents {
   // of `names`, read once each by the engine in one batch, regular files of `largeFrom`
   // bytes or more left unread (0: none), on up to `threads` threads. Nothing is written for
   // a file here: a caller hands every file that is not kDone or kChanged to Prepare and
-  // FileChecksum, which say why it failed as they always do.
+  // FileChecksum, which say why it failed as they always do. With `handOverStreams` a FIFO
+  // may come back opened (kNotRegular with its `fd`), for StreamChecksums; the caller closes
+  // every such descriptor.
   std::vector<quv::FileChecksums> ChecksumFiles(const std::vector<std::string>& names,
                                                 std::uint32_t algorithms,
-                                                std::uint64_t largeFrom, unsigned threads = 1);
+                                                std::uint64_t largeFrom, unsigned threads = 1,
+                                                bool handOverStreams = false);
   // "quvchecksum: NAME: file changed as we read it", and LastFailure() kChanged.
   void ReportChanged(const std::string& name);
 

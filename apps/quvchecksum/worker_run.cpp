@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "input_source.h"
 #include "output_format.h"
@@ -367,9 +368,11 @@ int WorkerRun::ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet 
                                                  : 0;
   if (bar_) bar_->Clear();
   Flush();
+  // What the batch opens is ours: no look at each name before its opening.
   std::vector<quv::FileChecksums> results =
-      host_.ChecksumFiles(names, algorithms, largeFrom, Threads());
+      host_.ChecksumFiles(names, algorithms, largeFrom, Threads(), true);
   if (const int signal = host_.StopSignal()) return signal;
+  for (quv::FileChecksums& result : results) KeepIfStream(result);
   for (std::size_t i = 0; i < picks.size(); ++i) {
     const bool large = results[i].outcome == quv::FileChecksums::Outcome::kLarge;
     const std::uint64_t size = results[i].size;
@@ -389,6 +392,44 @@ int WorkerRun::ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet 
   if (progressBar_ && jobs_ > 1 && !bar_ && picks.size() >= kRunBarFromFiles) {
     bar_ = std::make_unique<RunProgress>(stderr);
   }
+  return 0;
+}
+
+void WorkerRun::KeepIfStream(quv::FileChecksums& result) {
+  if (result.fd < 0) return;
+  // A FIFO is read on the descriptor the batch opened: its writer may already be writing to
+  // it. Only one of a FIFO's descriptors is kept, so that a FIFO named twice is read twice,
+  // each time to the end of a writer, as sha256sum reads it; closing the other loses nothing
+  // while this one is open. Anything else that was opened (a device) takes the single-file
+  // path, by name.
+  struct stat info;
+  if (::fstat(result.fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
+      heldFifos_.emplace(info.st_dev, info.st_ino).second) {
+    return;
+  }
+  ::close(result.fd);
+  result.fd = -1;
+}
+
+int WorkerRun::StreamHere(const FileItem& item, int stream, bool owned) {
+  std::optional<quv::FileChecksums> streamed;
+  try {
+    // One read for every algorithm: the line names the input alone.
+    streamed = host_.StreamChecksums(stream, SetOf(item), item.name, PrintableName(item.name));
+  } catch (...) {
+    if (owned) ::close(stream);
+    throw;
+  }
+  if (owned) ::close(stream);
+  if (const int signal = host_.StopSignal()) return signal;
+  if (!streamed) {
+    item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
+  } else {
+    for (const Algorithm* algorithm : item.algorithms) {
+      item.emit(*algorithm, streamed->digests[IndexOf(*algorithm)], FileFailure::kNone);
+    }
+  }
+  Flush();
   return 0;
 }
 
@@ -415,6 +456,12 @@ int WorkerRun::ComputeHere(Pending& pending) {
       item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
       return 0;
     }
+    if (batched.outcome == quv::FileChecksums::Outcome::kNotRegular && batched.fd >= 0) {
+      const int fifo = std::exchange(pending.batched->fd, -1);
+      struct stat info;
+      if (::fstat(fifo, &info) == 0) heldFifos_.erase({info.st_dev, info.st_ino});
+      return StreamHere(item, fifo, true);
+    }
     // Anything else takes the single-file path, which reads it or says why it cannot.
   }
   if (pending.readOnce && ReadOnceHere(pending)) return host_.StopSignal();
@@ -429,27 +476,7 @@ int WorkerRun::ComputeHere(Pending& pending) {
     Flush();
     return 0;
   }
-  if (stream >= 0) {
-    std::optional<quv::FileChecksums> streamed;
-    try {
-      // One read for every algorithm: the line names the input alone.
-      streamed = host_.StreamChecksums(stream, SetOf(item), item.name, PrintableName(item.name));
-    } catch (...) {
-      if (owned) ::close(stream);
-      throw;
-    }
-    if (owned) ::close(stream);
-    if (const int signal = host_.StopSignal()) return signal;
-    if (!streamed) {
-      item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
-    } else {
-      for (const Algorithm* algorithm : item.algorithms) {
-        item.emit(*algorithm, streamed->digests[IndexOf(*algorithm)], FileFailure::kNone);
-      }
-    }
-    Flush();
-    return 0;
-  }
+  if (stream >= 0) return StreamHere(item, stream, owned);
   // Standard input is read once, whatever number of algorithms follows.
   const std::optional<PreparedInput> input =
       host_.Prepare(item.name, LabelOf(item, *item.algorithms.front()));

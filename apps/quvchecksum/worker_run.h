@@ -27,12 +27,15 @@
 // counts 1/n of each unit's bytes, so that the bar moves within a large file and reaches its
 // size exactly.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +123,10 @@ class WorkerRun {
   // Enough work waits to be worth starting the workers.
   bool WorthWorkers() const;
   int ComputeHere(Pending& pending);
+  // Keeps the descriptor of a FIFO that a batch opened, for StreamHere; closes any other.
+  void KeepIfStream(quv::FileChecksums& result);
+  // Reads `stream` once for every algorithm of `item` and hands its lines back.
+  int StreamHere(const FileItem& item, int stream, bool owned);
   // Reads the regular file of `pending` once for all its algorithms, digested side by side
   // on threads, and hands its lines back; false when it cannot be opened as such (the
   // single-file path then says why).
@@ -137,6 +144,8 @@ class WorkerRun {
   std::unique_ptr<RunProgress> bar_;
   std::deque<Pending> queue_;
   std::unordered_map<std::uint32_t, std::pair<Pending*, std::size_t>> byId_;
+  // FIFOs (device, inode) that batches opened and that wait in the queue to be read.
+  std::set<std::pair<dev_t, ino_t>> heldFifos_;
   std::size_t dispatchFrom_ = 0;  // the files before it have all their units submitted
   std::size_t waitingUnits_ = 0;  // not yet submitted, in files that are not local
   std::size_t unbatched_ = 0;     // files of the queue waiting for a batch

@@ -48,6 +48,9 @@ struct FileChecksums {
   // By the job's selector - 1: the checksum text of each algorithm asked (kDone only), the
   // same text as the file methods give; empty for the others.
   std::array<std::string, 7> digests;
+  // kNotRegular with BatchOptions::handOverStreams: the descriptor the batch opened it on
+  // (O_RDONLY | O_NONBLOCK), now the caller's to read and to close; else -1.
+  int fd = -1;
 };
 
 // Shared with another thread while ChecksumFiles runs: that thread may read BytesDone (for a
@@ -75,6 +78,13 @@ struct BatchOptions {
   // where each file's opening and reading cost more than its digest: a batch of a few dozen
   // files or fewer stays on fewer threads, and 16 is the most used.
   unsigned threads = 1;
+  // ChecksumFiles only. False: a name is looked at before it is opened, and a FIFO, device or
+  // socket is never opened (opening a FIFO lets in a writer that waits for a reader, whose
+  // bytes would be lost with a descriptor closed unread). True: no look by name (on many
+  // small files it costs about as much as their opening), and a file that is no regular one
+  // may come back opened, in FileChecksums::fd, for the caller to read as a stream and close
+  // (or fd -1 where the batch looked first, on a thread with descriptors of its own).
+  bool handOverStreams = false;
 };
 
 }  // namespace quv

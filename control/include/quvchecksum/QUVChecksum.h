@@ -190,7 +190,8 @@ class QUVCHECKSUM_API QUVChecksum {
   // is opened, read and digested once by the engine with every algorithm of `algorithms`
   // (bits of quv::algorithms), and its FileChecksums comes back in the same place of the
   // result. Files are judged by the descriptor that is read: a folder fails with EISDIR, a
-  // FIFO, device or socket is left unread (kNotRegular), a file whose size says 0 (a /proc
+  // FIFO, device or socket is left unread (kNotRegular; with options.handOverStreams, opened
+  // and handed over in FileChecksums::fd), a file whose size says 0 (a /proc
   // file) is read until a read gives nothing, a read error fails the file, and a file that
   // changes while it is read is kChanged. Raises no event. Runs on the control's thread
   // while the caller waits, beside a background job if one runs (it shares nothing with it);
