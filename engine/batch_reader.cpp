@@ -153,7 +153,7 @@ struct BatchReader::State {
         Abandon(consumer);
         return {true, 0};
       }
-      Admit();
+      Admit(consumer);
       std::size_t planned = 0;
       for (Slot& slot : slots) {
         slot.result = kPending;
@@ -183,8 +183,8 @@ struct BatchReader::State {
   }
 
   // Free slots take files, first those to be tried again, while fewer than `limit` are in
-  // flight.
-  void Admit() {
+  // flight; a file the consumer keeps from opening is passed over.
+  void Admit(BatchConsumer& consumer) {
     std::size_t inFlight = 0;
     for (const Slot& slot : slots) inFlight += slot.stage != Stage::kFree;
     for (Slot& slot : slots) {
@@ -194,10 +194,10 @@ struct BatchReader::State {
         slot.index = again[againFirst];
         againFirst = (againFirst + 1) % kMaxBatchFiles;
         --againCount;
-      } else if (next < count) {
-        slot.index = next++;
       } else {
-        return;
+        while (next < count && !consumer.MayOpen(next)) ++next;
+        if (next == count) return;
+        slot.index = next++;
       }
       slot.stage = Stage::kOpening;
       slot.fd = -1;

@@ -122,6 +122,8 @@ class BatchConsumer {
   virtual void RoundEnd() {}
   // Looked at before every round; true ends the run (see BatchRunOutcome).
   virtual bool CancelRequested() { return false; }
+  // Asked before a file is opened; false leaves it unopened, without pieces or End.
+  virtual bool MayOpen(std::size_t /*index*/) { return true; }
 
  protected:
   ~BatchConsumer() = default;

@@ -20,6 +20,7 @@
 
 #include "batch_reader.h"
 #include "checksum32.h"
+#include "descriptor_passing.h"
 #include "hex_text.h"
 #include "lanes/lanes.h"
 #include "md5.h"
@@ -178,15 +179,20 @@ struct FileState {
 // its end, so the lanes take them in place and are driven to the end of every piece there.
 class BatchDigester final : public BatchConsumer {
  public:
-  // `handOver`: the descriptors of files that are no regular file go back to the caller.
-  BatchDigester(BatchRequest& request, bool handOver)
+  // Of the request's files [first, end). `handOver`: the descriptors of files that are no
+  // regular file go back to the caller.
+  BatchDigester(BatchRequest& request, std::uint32_t first, std::uint32_t end, bool handOver)
       : request_(request),
-        files_(request.count),
+        first_(first),
+        files_(end - first),
         algorithms_(request.algorithms),
         handOver_(handOver) {}
 
+  // Descriptors kept for the caller so far.
+  std::size_t HandedOver() const { return handedOver_; }
+
   void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
-    FileState& file = files_[index];
+    FileState& file = files_[index - first_];
     const std::uint32_t flags = file.started ? lanes::kUpdate : lanes::kFirst;
     file.started = true;
     const auto bytes = static_cast<std::uint32_t>(length);  // at most a slot
@@ -211,6 +217,7 @@ class BatchDigester final : public BatchConsumer {
     if (end.fd >= 0) {
       if (handOver_ && end.kind == BatchFileKind::kNotRegular) {
         out.fd = end.fd;
+        ++handedOver_;
       } else {
         ::close(end.fd);  // left for the caller's other paths, which open it again
       }
@@ -235,7 +242,7 @@ class BatchDigester final : public BatchConsumer {
     out.size = end.bytes;
     out.outcome = end.changed ? kBatchChanged : kBatchDone;
     if (!end.changed) {
-      files_[end.index].ended = true;
+      files_[end.index - first_].ended = true;
       ended_.push_back(end.index);
     }
   }
@@ -246,7 +253,7 @@ class BatchDigester final : public BatchConsumer {
     if (ended_.empty()) return;
     static constexpr std::uint8_t kNothing[1] = {};
     for (const std::size_t index : ended_) {
-      FileState& file = files_[index];
+      FileState& file = files_[index - first_];
       // A file that gave no piece is the empty message.
       const std::uint32_t flags = file.started ? lanes::kLast : lanes::kEntire;
       if (Md5Asked()) md5Pieces_.push_back({&file.md5, kNothing, 0, flags});
@@ -278,7 +285,7 @@ class BatchDigester final : public BatchConsumer {
   }
 
   void Finish(std::size_t index) {
-    const FileState& file = files_[index];
+    const FileState& file = files_[index - first_];
     BatchFile& out = request_.files[index];
     if (Asked(algorithms_, kAdler32)) FormatHex32(file.adler32, out.digests[kAdler32]);
     if (Asked(algorithms_, kCrc32)) FormatHex32(file.crc32, out.digests[kCrc32]);
@@ -293,10 +300,12 @@ class BatchDigester final : public BatchConsumer {
   }
 
   BatchRequest& request_;
+  std::size_t first_;
   std::vector<FileState> files_;
   std::vector<std::size_t> ended_;
   std::uint32_t algorithms_;
   bool handOver_;
+  std::size_t handedOver_ = 0;
   // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
   // AVX2, whose SHA-256 lanes never beat the SHA extensions, from 2 and 6.
   Digests<lanes::Md5LaneManager, kMd5Single> md5_{2, 2};
@@ -317,70 +326,75 @@ struct Share {
   std::uint64_t largeBytes = 0;
   bool plainReads = false;  // a thread with a descriptor table of its own, or sanitized
   bool ownTable = false;    // a thread with a descriptor table of its own
+  // With kBatchHandOverStreams, a thread with a table of its own sends what it hands over
+  // through this socket to the caller's table (descriptor_passing.h); -1: none.
+  int passingSocket = -1;
   bool cancelled = false;
 };
 
-void RunShare(Share& share) {
+// A share that hands descriptors over looks at names first again once it holds this many for
+// the caller (and at most kMaxBatchFiles more are in flight): a folder of FIFOs cannot use up
+// the process's descriptors.
+constexpr std::size_t kMostHandedOver = 48;
+static_assert(kMostHandedOver + kMaxBatchFiles <= kMostPassedDescriptors,
+              "a share's descriptors pass at once");
+
+// A look by name: false for a FIFO, device or socket, which is then left unopened. Opening a
+// FIFO, even for an instant, would let a writer that waits for a reader in, and what it wrote
+// would be lost with a descriptor closed unread. The reader judges the descriptor it opens
+// again, should a FIFO have taken the name since.
+bool MayOpenByName(BatchFile& file) {
+  struct stat named;
+  if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    file.outcome = kBatchNotRegular;
+    return false;
+  }
+  return true;
+}
+
+// Reads the share's files [from, to) with `digester`, looking at each name first unless
+// `handOver`; false when the run was cancelled.
+bool ReadRun(Share& share, BatchDigester& digester, std::uint32_t from, std::uint32_t to,
+             bool handOver) {
   BatchRequest& request = *share.request;
-  // What this thread opens is the caller's only on the caller's descriptor table.
-  const bool handOver = (request.flags & kBatchHandOverStreams) != 0 && !share.ownTable;
   std::vector<const char*> paths;
   std::vector<std::size_t> indexes;  // in the request, of each path given to the reader
-  std::unique_ptr<BatchDigester> digester;
+  BatchReader* reader = nullptr;
   try {
-    paths.reserve(share.end - share.first);
-    indexes.reserve(share.end - share.first);
-    digester = std::make_unique<BatchDigester>(request, handOver);
+    paths.reserve(to - from);
+    indexes.reserve(to - from);
+    for (std::uint32_t i = from; i < to; ++i) {
+      BatchFile& file = request.files[i];
+      if (file.fd >= 0) continue;  // read by the caller, after the others
+      if (file.path == nullptr) {
+        file.outcome = kBatchFailed;
+        file.error = ENOENT;
+        continue;
+      }
+      // Unless the caller takes what is opened.
+      if (!handOver && !MayOpenByName(file)) continue;
+      paths.push_back(file.path);
+      indexes.push_back(i);
+    }
+    if (paths.empty()) return true;
+    // A ring belongs to the descriptor table it was made in: a thread with a table of its
+    // own reads with plain calls.
+    reader = &ReaderFor(share.reader, share.plainReads ? 0 : paths.size(), share.largeBytes);
   } catch (const std::bad_alloc&) {
-    for (std::uint32_t i = share.first; i < share.end; ++i) {
-      request.files[i] = BatchFile{request.files[i].path, request.files[i].fd};
-      if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
+    for (std::uint32_t i = from; i < to; ++i) {
+      if (request.files[i].fd >= 0 || request.files[i].outcome != kBatchNotRun) continue;
       request.files[i].outcome = kBatchFailed;
       request.files[i].error = ENOMEM;
     }
-    return;
-  }
-  for (std::uint32_t i = share.first; i < share.end; ++i) {
-    BatchFile& file = request.files[i];
-    file = BatchFile{file.path, file.fd};
-    if (file.fd >= 0) continue;  // read by the caller, after the others
-    if (file.path == nullptr) {
-      file.outcome = kBatchFailed;
-      file.error = ENOENT;
-      continue;
-    }
-    // Unless the caller takes what is opened, a look by name first: opening a FIFO, even for
-    // an instant, would let a writer that waits for a reader in, and what it wrote would be
-    // lost with that descriptor. The reader judges the descriptor it opens again, should a
-    // FIFO have taken the name since.
-    struct stat named;
-    if (!handOver && ::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) &&
-        !S_ISDIR(named.st_mode)) {
-      file.outcome = kBatchNotRegular;
-      continue;
-    }
-    paths.push_back(file.path);
-    indexes.push_back(i);
-  }
-  if (paths.empty()) return;
-  // A ring belongs to the descriptor table it was made in: a thread with a table of its own
-  // reads with plain calls.
-  BatchReader* reader = nullptr;
-  try {
-    reader = &ReaderFor(share.reader, share.plainReads ? 0 : paths.size(), share.largeBytes);
-  } catch (const std::bad_alloc&) {
-    for (const std::size_t index : indexes) {
-      request.files[index].outcome = kBatchFailed;
-      request.files[index].error = ENOMEM;
-    }
-    return;
+    return true;
   }
 
   // The reader numbers its files by their place in `paths`; the digester, by the request's.
   class Renumbered final : public BatchConsumer {
    public:
-    Renumbered(BatchDigester& digester, const std::vector<std::size_t>& indexes)
-        : digester_(digester), indexes_(indexes) {}
+    Renumbered(BatchRequest& request, BatchDigester& digester,
+               const std::vector<std::size_t>& indexes, bool handOver)
+        : request_(request), digester_(digester), indexes_(indexes), handOver_(handOver) {}
     void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
       digester_.Piece(indexes_[index], data, length);
     }
@@ -391,11 +405,17 @@ void RunShare(Share& share) {
     }
     void RoundEnd() override { digester_.RoundEnd(); }
     bool CancelRequested() override { return digester_.CancelRequested(); }
+    bool MayOpen(std::size_t index) override {
+      return !handOver_ || digester_.HandedOver() < kMostHandedOver ||
+             MayOpenByName(request_.files[indexes_[index]]);
+    }
 
    private:
+    BatchRequest& request_;
     BatchDigester& digester_;
     const std::vector<std::size_t>& indexes_;
-  } consumer(*digester, indexes);
+    bool handOver_;
+  } consumer(request, digester, indexes, handOver);
 
   const BatchRunOutcome outcome = reader->Run(AT_FDCWD, paths.data(), paths.size(), consumer);
   if (outcome.error != 0) {
@@ -404,18 +424,59 @@ void RunShare(Share& share) {
       request.files[index].error = outcome.error;
     }
   }
-  share.cancelled = outcome.cancelled;
+  return !outcome.cancelled;
+}
+
+void RunShare(Share& share) {
+  BatchRequest& request = *share.request;
+  // What this thread opens can be the caller's: on the caller's table, or passed to it.
+  const bool handOver = (request.flags & kBatchHandOverStreams) != 0 &&
+                        (!share.ownTable || share.passingSocket >= 0);
+  for (std::uint32_t i = share.first; i < share.end; ++i) {
+    request.files[i] = BatchFile{request.files[i].path, request.files[i].fd};
+  }
+  std::unique_ptr<BatchDigester> digester;
+  try {
+    digester = std::make_unique<BatchDigester>(request, share.first, share.end, handOver);
+  } catch (const std::bad_alloc&) {
+    for (std::uint32_t i = share.first; i < share.end; ++i) {
+      if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
+      request.files[i].outcome = kBatchFailed;
+      request.files[i].error = ENOMEM;
+    }
+    return;
+  }
+  share.cancelled = !ReadRun(share, *digester, share.first, share.end, handOver);
+  if (!share.ownTable || !handOver) return;
+  // This table ends with the thread: what it holds for the caller goes to the caller's.
+  std::vector<std::uint32_t> indexes;
+  std::vector<int> descriptors;
+  for (std::uint32_t i = share.first; i < share.end; ++i) {
+    if (request.files[i].outcome != kBatchNotRegular || request.files[i].fd < 0) continue;
+    indexes.push_back(i);
+    descriptors.push_back(request.files[i].fd);
+    request.files[i].fd = -1;  // until the caller receives it
+  }
+  if (!descriptors.empty()) PassDescriptors(share.passingSocket, indexes, descriptors);
+  for (const int fd : descriptors) ::close(fd);
 }
 
 // A share on a thread of its own, with a descriptor table of its own: the files it opens
 // and closes then take no lock that the other threads take, and no look at a descriptor
 // counts references. The table starts as a copy of the process's, which is closed at once
 // but for standard input, output and error (a diagnostic written here still goes where the
-// process's go), so that no other descriptor of the process stays open here. Where the
-// kernel refuses (a seccomp filter), the share runs on the process's table.
+// process's go) and the socket that passes descriptors to the caller, so that no other
+// descriptor of the process stays open here. Where the kernel refuses (a seccomp filter),
+// the share runs on the process's table.
 void RunShareOnItsOwn(Share& share) {
   if (!kThreadSanitizer && ::unshare(CLONE_FILES) == 0) {
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    const int kept = share.passingSocket;
+    if (kept >= 3) {
+      ::syscall(SYS_close_range, 3u, static_cast<unsigned>(kept - 1), 0u);
+      ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u);
+    } else {
+      ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    }
     share.plainReads = true;
     share.ownTable = true;
   }
@@ -462,6 +523,12 @@ std::int32_t BatchRun(void* text1) {
     work[k].largeBytes = largeBytes;
     work[k].plainReads = kThreadSanitizer && shares > 1;
   }
+  // Threads with tables of their own pass what they hand over to this one's.
+  int passing[2] = {-1, -1};
+  if ((request->flags & kBatchHandOverStreams) != 0 && shares > 1 && !kThreadSanitizer &&
+      OpenPassingSockets(passing)) {
+    for (std::size_t k = 1; k < shares; ++k) work[k].passingSocket = passing[1];
+  }
   // The caller's thread runs the first share; a thread that cannot be had leaves its share
   // to the caller's too.
   std::vector<std::thread> threads;
@@ -476,6 +543,11 @@ std::int32_t BatchRun(void* text1) {
   RunShare(work[0]);
   for (const std::size_t k : unstarted) RunShare(work[k]);
   for (std::thread& thread : threads) thread.join();
+  if (passing[0] >= 0) {
+    ::close(passing[1]);
+    ReceiveDescriptors(passing[0], *request);
+    ::close(passing[0]);
+  }
   for (std::size_t k = 0; k < shares; ++k) {
     if (work[k].cancelled) return kBatchRunCancelled;
   }

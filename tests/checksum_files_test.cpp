@@ -341,9 +341,8 @@ TEST_F(ChecksumFilesTest, StreamsOfEveryKindEqualTheFileOfTheirBytes) {
 
 // What a FIFO's writer sends while a batch runs, waiting for a reader or not yet there, is
 // never lost: without handOverStreams the batch never opens the FIFO (the bytes are read by
-// opening it afterwards); with it, the FIFO comes back open on the caller's own descriptor
-// table and that descriptor gives them. A thread of the batch with a table of its own leaves
-// its FIFOs unopened, as without the option.
+// opening it afterwards); with it, the FIFO comes back open on the caller's descriptor table,
+// also from a thread of the batch with a table of its own, and that descriptor gives them.
 TEST_F(ChecksumFilesTest, AWriterOfAFifoInTheBatchLosesNothing) {
   // All a FIFO gives from `fd` (O_NONBLOCK) until its writer closes it; "?" after 20 s.
   const auto readToTheEnd = [](int fd) {
@@ -402,8 +401,9 @@ TEST_F(ChecksumFilesTest, AWriterOfAFifoInTheBatchLosesNothing) {
     }
     EXPECT_EQ(results[5].outcome, Outcome::kDone);
     if (c.handOver) {
-      // The caller's share: handed over, on this process's table.
+      // Handed over, on this process's table, from every thread.
       ASSERT_GE(results[0].fd, 0);
+      ASSERT_GE(results.back().fd, 0);
       ASSERT_GE(results[1].fd, 0);
       struct stat info;
       ASSERT_EQ(::fstat(results[1].fd, &info), 0);
@@ -420,6 +420,36 @@ TEST_F(ChecksumFilesTest, AWriterOfAFifoInTheBatchLosesNothing) {
     for (std::thread& writer : writers) writer.join();
   }
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// A batch hands over a few dozen descriptors at most: past them it looks at names first and
+// leaves FIFOs unopened, so that a folder of FIFOs cannot use up the process's descriptors.
+TEST_F(ChecksumFilesTest, AFolderOfFifosIsNotHeldOpenWhole) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < 300; ++i) {
+    paths.push_back(dir.File("fifo-" + FileName(i)));
+    ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    quv::BatchOptions options;
+    options.threads = threads;
+    options.handOverStreams = true;
+    const auto results = control->ChecksumFiles(paths, algorithms::kMd5, options);
+    std::size_t handed = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(results[i].outcome, Outcome::kNotRegular);
+      // A writer that will not wait finds a reader exactly where one was handed over.
+      const int writer = ::open(paths[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_EQ(writer >= 0, results[i].fd >= 0) << paths[i];
+      if (writer >= 0) ::close(writer);
+      if (results[i].fd < 0) continue;
+      ++handed;
+      ::close(results[i].fd);
+    }
+    EXPECT_GE(handed, threads);
+    EXPECT_LE(handed, 64u * threads);
+  }
 }
 
 // A cancel ends the wait for a writer that says nothing, within the run's slice of 50 ms.
