@@ -6,6 +6,12 @@
 //                                  touched
 //   batch/<back end>/4KiB/sha256   the same with a SHA-256 digest of each file, fed piece by
 //                                  piece as the reader delivers them
+//   batch/control/4KiB/sha256/threads:N
+//                                  QUVChecksum::ChecksumFiles over the tree as the command
+//                                  calls it: batches of 256 files on one thread, of 2,048 on
+//                                  more, names not looked at before they are opened. This is
+//                                  the engine's and the control's share of `quvchecksum f*`;
+//                                  the command adds its start and its own work per file.
 //
 // <back end> is plain or io_uring; io_uring is not registered where the reader cannot have a
 // ring. Rates are files per second (items_per_second), over wall-clock time: io_uring hands
@@ -16,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +32,8 @@
 
 #include "batch_reader.h"
 #include "bench_data.h"
+#include "quvchecksum/FileChecksums.h"
+#include "quvchecksum/QUVChecksum.h"
 #include "sha256.h"
 
 namespace quvbench {
@@ -66,6 +75,7 @@ class SmallTree {
 
   bool Ready() const { return !pointers_.empty(); }
   const char* const* Paths() const { return pointers_.data(); }
+  const std::vector<std::string>& Names() const { return paths_; }
 
  private:
   void Clear() {
@@ -144,6 +154,35 @@ void BatchTree(benchmark::State& state, quvsum::BatchIo io, const char* backEnd)
                           static_cast<std::int64_t>(kTreeFiles * kTreeFileBytes));
 }
 
+void ControlBatches(benchmark::State& state) {
+  const SmallTree& tree = Tree();
+  if (!tree.Ready()) return Fail(state, "cannot make the small files");
+  quv::QUVChecksum control;
+  quv::BatchOptions options;
+  options.threads = static_cast<unsigned>(state.range(0));
+  options.handOverStreams = true;
+  const std::size_t perBatch = options.threads > 1 ? 2048 : 256;
+  std::vector<std::vector<std::string>> batches;
+  for (std::size_t first = 0; first < kTreeFiles; first += perBatch) {
+    const auto from = tree.Names().begin() + static_cast<std::ptrdiff_t>(first);
+    batches.emplace_back(from, from + static_cast<std::ptrdiff_t>(
+                                          std::min(perBatch, kTreeFiles - first)));
+  }
+  const auto runAll = [&] {
+    std::size_t done = 0;
+    for (const std::vector<std::string>& batch : batches) {
+      for (const quv::FileChecksums& file :
+           control.ChecksumFiles(batch, quv::algorithms::kSha256, options)) {
+        done += file.outcome == quv::FileChecksums::Outcome::kDone;
+      }
+    }
+    return done;
+  };
+  if (runAll() != kTreeFiles) return Fail(state, "files failed to read");
+  for (auto _ : state) benchmark::DoNotOptimize(runAll());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTreeFiles));
+}
+
 bool RegisterBatchBenchmarks() {
   struct BackEnd {
     const char* name;
@@ -165,6 +204,12 @@ bool RegisterBatchBenchmarks() {
                                  backEnd.name)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("batch/control/4KiB/sha256", ControlBatches)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(2)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   return true;
 }
 

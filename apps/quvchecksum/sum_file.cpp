@@ -27,8 +27,10 @@ bool AllHex(std::string_view text) {
 // A digest of exactly `digits` hexadecimal digits, in either case; stored in lower case.
 bool ReadDigest(std::string_view text, std::size_t digits, std::string& digest) {
   if (text.size() != digits || !AllHex(text)) return false;
-  digest.clear();
-  for (char c : text) digest += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+  digest.assign(text);
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
   return true;
 }
 
