@@ -352,11 +352,11 @@ bool MayOpenByName(BatchFile& file) {
   return true;
 }
 
-// Reads the share's files [from, to) with `digester`, looking at each name first unless
-// `handOver`; false when the run was cancelled.
-bool ReadRun(Share& share, BatchDigester& digester, std::uint32_t from, std::uint32_t to,
-             bool handOver) {
+// Reads the share's files with `digester`, looking at each name first unless `handOver`;
+// false when the run was cancelled.
+bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
   BatchRequest& request = *share.request;
+  const std::uint32_t from = share.first, to = share.end;
   std::vector<const char*> paths;
   std::vector<std::size_t> indexes;  // in the request, of each path given to the reader
   BatchReader* reader = nullptr;
@@ -446,9 +446,11 @@ void RunShare(Share& share) {
     }
     return;
   }
-  share.cancelled = !ReadRun(share, *digester, share.first, share.end, handOver);
+  share.cancelled = !ReadShare(share, *digester, handOver);
   if (!share.ownTable || !handOver) return;
   // This table ends with the thread: what it holds for the caller goes to the caller's.
+  // (Should the socket refuse them, the files stay kNotRegular without a descriptor, for the
+  // caller's other paths, and the writers' bytes in the pipes wait there for a reader.)
   std::vector<std::uint32_t> indexes;
   std::vector<int> descriptors;
   for (std::uint32_t i = share.first; i < share.end; ++i) {
@@ -470,12 +472,12 @@ void RunShare(Share& share) {
 // the share runs on the process's table.
 void RunShareOnItsOwn(Share& share) {
   if (!kThreadSanitizer && ::unshare(CLONE_FILES) == 0) {
-    const int kept = share.passingSocket;
-    if (kept >= 3) {
-      ::syscall(SYS_close_range, 3u, static_cast<unsigned>(kept - 1), 0u);
-      ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u);
-    } else {
+    const int kept = share.passingSocket;  // above 2, or -1
+    if (kept < 0) {
       ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    } else {
+      if (kept > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(kept - 1), 0u);
+      ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u);
     }
     share.plainReads = true;
     share.ownTable = true;

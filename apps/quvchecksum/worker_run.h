@@ -17,7 +17,8 @@
 // large file has its job's own progress bar.
 //
 // Computed here as well: standard input ("-") and FIFOs, which give their bytes once (a
-// worker that finds a FIFO hands it back). What a worker wrote on standard error for a unit
+// worker that finds a FIFO hands it back; a FIFO that a batch opened is read on the
+// descriptor the batch hands over, so that a writer already let in loses nothing). What a worker wrote on standard error for a unit
 // is printed in the unit's place, so that standard output, standard error and the exit
 // status of -j N are those of -j 1.
 //
