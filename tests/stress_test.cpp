@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -33,11 +34,17 @@ struct Resources {
 // Threads left behind. The thread sanitizer starts a thread of its own at some point of the
 // run, so there only the descriptors are counted.
 void ExpectNothingLeft(const Resources& before) {
-  const Resources after;
-  EXPECT_EQ(after.descriptors, before.descriptors);
+  Resources after;
 #if !defined(__SANITIZE_THREAD__)
+  // A job's worker that has reported its end may still be on its way out of its thread (a
+  // while longer under the address sanitizer): a thread left behind would stay.
+  for (int wait = 0; wait < 500 && after.threads != before.threads; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = Resources{};
+  }
   EXPECT_EQ(after.threads, before.threads);
 #endif
+  EXPECT_EQ(after.descriptors, before.descriptors);
 }
 
 TEST(Stress, AThousandJobsWithRandomPauseResumeAndCancel) {
