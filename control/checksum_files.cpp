@@ -1,11 +1,11 @@
 // ChecksumFiles: many files in one call of the engine ("batchrun", batch_abi.h).
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "batch_abi.h"
 #include "control_state.h"

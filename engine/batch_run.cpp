@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -151,7 +151,9 @@ class Digests {
   // Runs every piece to its end, in the lanes when there are enough of them.
   void Run(const std::vector<Piece>& pieces) {
     Manager& manager = pieces.size() >= worthFrom_ ? lanes_ : single_;
-    for (const Piece& piece : pieces) manager.Submit(piece.job, piece.data, piece.length, piece.flags);
+    for (const Piece& piece : pieces) {
+      manager.Submit(piece.job, piece.data, piece.length, piece.flags);
+    }
     while (manager.Flush() != nullptr) {
     }
   }

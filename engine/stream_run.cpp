@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "batch_run.h"
 #include "checksum32.h"
 #include "hex_text.h"
 #include "md5.h"
 #include "sha1.h"
-#include "batch_run.h"
 #include "sha256.h"
 
 namespace quvsum {

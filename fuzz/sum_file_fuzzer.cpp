@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.entries.empty()) std::abort();
     for (const quvcli::SumEntry& entry : parsed.entries) {
       if (entry.algorithm == nullptr) std::abort();
-      if (&entry != &parsed.entries.front() && entry.algorithm == parsed.entries.front().algorithm) {
+      if (&entry != &parsed.entries.front() &&
+          entry.algorithm == parsed.entries.front().algorithm) {
         std::abort();  // a file's digests are of distinct algorithms
       }
       if (forced != nullptr && entry.algorithm != forced) std::abort();

@@ -534,8 +534,9 @@ TEST_F(ControlTest, NameExtentAndRequestsNeedNoEngine) {
   // package to install, as a message box, and needs no engine for that either.
   control->About();
   EXPECT_FALSE(State().zip.has_value() && State().zip->IsLoaded() != 0);
-  EXPECT_EQ(messages, std::vector<std::string>{
-                          "The About screens are not installed: install the package quvchecksum-about"});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{
+                "The About screens are not installed: install the package quvchecksum-about"});
   EXPECT_TRUE(recorder.events.empty());
 }
 

@@ -77,6 +77,13 @@ AlgorithmSet SetOf(const FileItem& item) {
   return static_cast<AlgorithmSet>(set);
 }
 
+// The lines of `item` from a result that holds the digests of all its algorithms.
+void EmitDigests(const FileItem& item, const quv::FileChecksums& result) {
+  for (const Algorithm* algorithm : item.algorithms) {
+    item.emit(*algorithm, result.digests[IndexOf(*algorithm)], FileFailure::kNone);
+  }
+}
+
 std::string LabelOf(const FileItem& item, const Algorithm& algorithm) {
   std::string label = PrintableName(item.name);
   // A file of several algorithms has a bar for each: each names its own.
@@ -404,7 +411,7 @@ void WorkerRun::KeepIfStream(quv::FileChecksums& result) {
   // path, by name.
   struct stat info;
   if (::fstat(result.fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
-      heldFifos_.emplace(info.st_dev, info.st_ino).second) {
+      heldFifos_.emplace(result.device, result.inode).second) {
     return;
   }
   ::close(result.fd);
@@ -425,9 +432,7 @@ int WorkerRun::StreamHere(const FileItem& item, int stream, bool owned) {
   if (!streamed) {
     item.emit(*item.algorithms.front(), std::nullopt, host_.LastFailure());
   } else {
-    for (const Algorithm* algorithm : item.algorithms) {
-      item.emit(*algorithm, streamed->digests[IndexOf(*algorithm)], FileFailure::kNone);
-    }
+    EmitDigests(item, *streamed);
   }
   Flush();
   return 0;
@@ -446,9 +451,7 @@ int WorkerRun::ComputeHere(Pending& pending) {
   if (pending.batched) {
     const quv::FileChecksums& batched = *pending.batched;
     if (batched.outcome == quv::FileChecksums::Outcome::kDone) {
-      for (const Algorithm* algorithm : item.algorithms) {
-        item.emit(*algorithm, batched.digests[IndexOf(*algorithm)], FileFailure::kNone);
-      }
+      EmitDigests(item, batched);
       return 0;
     }
     if (batched.outcome == quv::FileChecksums::Outcome::kChanged) {
@@ -457,10 +460,8 @@ int WorkerRun::ComputeHere(Pending& pending) {
       return 0;
     }
     if (batched.outcome == quv::FileChecksums::Outcome::kNotRegular && batched.fd >= 0) {
-      const int fifo = std::exchange(pending.batched->fd, -1);
-      struct stat info;
-      if (::fstat(fifo, &info) == 0) heldFifos_.erase({info.st_dev, info.st_ino});
-      return StreamHere(item, fifo, true);
+      heldFifos_.erase({batched.device, batched.inode});
+      return StreamHere(item, std::exchange(pending.batched->fd, -1), true);
     }
     // Anything else takes the single-file path, which reads it or says why it cannot.
   }
@@ -521,9 +522,7 @@ bool WorkerRun::ReadOnceHere(Pending& pending) {
     host_.ReportChanged(item.name);
     item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
   } else {
-    for (const Algorithm* algorithm : item.algorithms) {
-      item.emit(*algorithm, streamed->digests[IndexOf(*algorithm)], FileFailure::kNone);
-    }
+    EmitDigests(item, *streamed);
   }
   Flush();
   return true;

@@ -18,17 +18,15 @@
 //
 // Computed here as well: standard input ("-") and FIFOs, which give their bytes once (a
 // worker that finds a FIFO hands it back; a FIFO that a batch opened is read on the
-// descriptor the batch hands over, so that a writer already let in loses nothing). What a worker wrote on standard error for a unit
-// is printed in the unit's place, so that standard output, standard error and the exit
-// status of -j N are those of -j 1.
+// descriptor the batch hands over, so that a writer already let in loses nothing). What a
+// worker wrote on standard error for a unit is printed in the unit's place, so that standard
+// output, standard error and the exit status of -j N are those of -j 1.
 //
 // With a progress bar (standard error a terminal) and workers or many files on threads, one
 // line shows the whole run: files and bytes done of those added so far, speed, time left.
 // The workers report the bytes they have read of a long unit as they go; a file of n units
 // counts 1/n of each unit's bytes, so that the bar moves within a large file and reaches its
 // size exactly.
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -146,7 +144,7 @@ class WorkerRun {
   std::deque<Pending> queue_;
   std::unordered_map<std::uint32_t, std::pair<Pending*, std::size_t>> byId_;
   // FIFOs (device, inode) that batches opened and that wait in the queue to be read.
-  std::set<std::pair<dev_t, ino_t>> heldFifos_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> heldFifos_;
   std::size_t dispatchFrom_ = 0;  // the files before it have all their units submitted
   std::size_t waitingUnits_ = 0;  // not yet submitted, in files that are not local
   std::size_t unbatched_ = 0;     // files of the queue waiting for a batch
