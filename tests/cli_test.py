@@ -1962,7 +1962,10 @@ class ChangedTest(FolderTest):
 
     def test_files_left_alone_beside_one_that_changes(self):
         self.big_file(b"still.bin")
-        self.big_file(b"other.bin", 1)
+        # As large as still.bin, so that every way of running reads it for tens of
+        # milliseconds, and the writer's byte a millisecond always lands within the read. A
+        # file read in a moment may rightly be read whole between two of its bytes.
+        self.big_file(b"other.bin")
         self.keep_appending(b"other.bin")
         expected = self.tool("sha256sum", "still.bin", "several-mib.bin", "small.txt").stdout
         with open(self.path(b"sums"), "wb") as f:
