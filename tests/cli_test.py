@@ -1379,6 +1379,8 @@ class UsageTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         options = set(re.findall(r"--[a-z][a-z-]+", result.stdout.decode()))
         self.assertGreaterEqual(len(options), 17)
+        # Whole on a terminal of 80 columns, as coreutils' help is.
+        self.assertEqual([line for line in result.stdout.splitlines() if len(line) > 79], [])
         with open(os.path.join(SOURCE_DIR, "apps", "quvchecksum.1")) as f:
             manual = f.read().replace("\\-", "-")
         for option in sorted(options):

@@ -266,24 +266,29 @@ std::string HelpText() {
 Print or check checksums of files, computed by the QUVChecksum control.
 With no FILE, or when FILE is -, read standard input.
 
-  -a, --algorithm=NAME  adler32, crc32, sha-256 (the default), sha-1, md5, md5_32
-                        or quv32, in any case; also as --tag writes them (SHA256,
-                        SHA1, ...) and as sha256, sha1, md5-32; several, as
-                        -a md5,sha-256 or -a repeated, give --tag lines for each
-      --all             print the checksums of all seven algorithms, as --tag lines
+  -a, --algorithm=NAME  adler32, crc32, sha-256 (the default), sha-1, md5,
+                        md5_32 or quv32, in any case; also as --tag writes
+                        them (SHA256, SHA1, ...) and as sha256, sha1, md5-32;
+                        several, as -a md5,sha-256 or -a repeated, give --tag
+                        lines for each
+      --all             print the checksums of all seven algorithms, as --tag
+                        lines
   -b, --binary          mark the lines as binary ("DIGEST *NAME")
   -c, --check           read checksums from the FILEs and check them
   -j, --jobs=N          compute N files at the same time (default: one per CPU
-                        this command may use); -j 1 computes one after the other
-  -r, --recursive       compute the regular files below each FILE that is a folder,
-                        in bytewise order of their names; links to folders are not
-                        followed
-  -s, --string=TEXT     print the checksum of TEXT (may be given more than once)
+                        this command may use); -j 1 computes one after the
+                        other
+  -r, --recursive       compute the regular files below each FILE that is a
+                        folder, in bytewise order of their names; links to
+                        folders are not followed
+  -s, --string=TEXT     print the checksum of TEXT (may be given more than
+                        once)
       --tag             create a BSD-style checksum line: ALGO (NAME) = DIGEST
   -t, --text            mark the lines as text (the default)
   -z, --zero            end each output line with NUL, not newline,
                         and disable file name escaping
-      --no-progress     no progress bar: compute each file while waiting for it
+      --no-progress     no progress bar: compute each file while waiting for
+                        it
 
 The following five options are useful only when verifying checksums:
       --ignore-missing  don't fail or report status for missing files
@@ -292,39 +297,46 @@ The following five options are useful only when verifying checksums:
       --strict          exit non-zero for improperly formatted checksum lines
   -w, --warn            warn about improperly formatted checksum lines
 
-      --about           show the About screens of the control (needs a display)
+      --about           show the About screens of the control (needs a
+                        display)
       --help            display this help and exit
       --version         output version information and exit
 
-Standard input is read once, from where it stands, whatever number of algorithms follows.
+Standard input is read once, from where it stands, whatever number of
+algorithms follows.
 
-With -j, threads compute the files in batches, and worker processes the algorithms of a
-large file side by side (so that it is read from the disk once); lines still come in the
-order of the FILEs (or of the sum file), each as soon as it and those before it are done.
+With -j, threads compute the files in batches, and worker processes the
+algorithms of a large file side by side (so that it is read from the disk
+once); lines still come in the order of the FILEs (or of the sum file), each as
+soon as it and those before it are done.
 
-When standard error is a terminal, files of 16 MiB and more are computed as background
-jobs with a progress bar (bytes done, speed, time left); with several files and -j, one
-bar shows the whole run (files and bytes done, speed, time left). Ctrl-C ends the command at once
-with status 130 (SIGTERM 143, SIGHUP 129), cancelling a job first; no line is written for
-a file whose checksum was not finished.
+When standard error is a terminal, files of 16 MiB and more are computed as
+background jobs with a progress bar (bytes done, speed, time left); with
+several files and -j, one bar shows the whole run (files and bytes done, speed,
+time left). Ctrl-C ends the command at once with status 130 (SIGTERM 143,
+SIGHUP 129), cancelling a job first; no line is written for a file whose
+checksum was not finished.
 
---check reads the lines that sha256sum, sha1sum and md5sum write, with or without --tag,
-and those of md5deep, rhash (SFV, --bsd) and hashdeep. A line "TAG (NAME) = DIGEST" names
-its algorithm, an SFV line is CRC-32, a hashdeep row has its columns; other lines use
---algorithm. Lines of algorithms this command lacks (SHA512, BLAKE2b, ...) are said to be
-"not supported" once and count as improperly formatted. Where lines of several algorithms
-of one file follow one another, each result names its algorithm: "a.txt (MD5): OK".
+--check reads the lines that sha256sum, sha1sum and md5sum write, with or
+without --tag, and those of md5deep, rhash (SFV, --bsd) and hashdeep. A line
+"TAG (NAME) = DIGEST" names its algorithm, an SFV line is CRC-32, a hashdeep
+row has its columns; other lines use --algorithm. Lines of algorithms this
+command lacks (SHA512, BLAKE2b, ...) are said to be "not supported" once and
+count as improperly formatted. Where lines of several algorithms of one file
+follow one another, each result names its algorithm: "a.txt (MD5): OK".
 
-A file that changes while it is read gets no checksum: "file changed as we read it".
+A file that changes while it is read gets no checksum: "file changed as we
+read it".
 
-A file that cannot be read is named with the system's reason, as sha256sum names it:
-"quvchecksum: notes.txt: No such file or directory".
+A file that cannot be read is named with the system's reason, as sha256sum
+names it: "quvchecksum: notes.txt: No such file or directory".
 
-Exit status, as sha256sum's: 0 if all is well, 1 if a file (or with -r a folder) could not
-be read, a file changed while it was read or a checksum did not match, for bad usage, or a
-sum file without a properly formatted line (with --strict: with an improperly formatted
-one); also 1 if the checksum engine could not be loaded or memory ran out; 130 after
-Ctrl-C (143 after SIGTERM, 129 after SIGHUP).
+Exit status, as sha256sum's: 0 if all is well, 1 if a file (or with -r a
+folder) could not be read, a file changed while it was read or a checksum did
+not match, for bad usage, or a sum file without a properly formatted line (with
+--strict: with an improperly formatted one); also 1 if the checksum engine
+could not be loaded or memory ran out; 130 after Ctrl-C (143 after SIGTERM,
+129 after SIGHUP).
 )";
 }
 
