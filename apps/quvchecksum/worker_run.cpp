@@ -107,16 +107,10 @@ int WorkerRun::Add(FileItem item) {
   Pending pending;
   // Every file is computed here first, in a batch with its neighbours (on up to jobs_
   // threads); a large file that the batch leaves goes to the workers, split by algorithm
-  // (ToWorkers). The size is looked at only for the bar's total.
+  // (ToWorkers). Its size, for the bar, comes from its batch: a look by name here would be a
+  // second path lookup per file, as costly as the batch's opening of it.
   pending.local = true;
-  if (progressBar_ && jobs_ > 1 && item.name != "-") {
-    struct stat info;
-    if (::stat(item.name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      pending.size = static_cast<std::uint64_t>(info.st_size);
-    }
-  }
   ++filesAdded_;
-  bytesAdded_ += pending.size;
   pending.item = std::move(item);
   if (Batchable(pending)) ++unbatched_;
   queue_.push_back(std::move(pending));
@@ -138,11 +132,14 @@ unsigned WorkerRun::Threads() const {
   return jobs_ > 1 ? static_cast<unsigned>(jobs_) : 1;
 }
 
-void WorkerRun::ToWorkers(std::size_t index, std::uint64_t size) {
+void WorkerRun::CountSize(Pending& pending, std::uint64_t size) {
+  bytesAdded_ = bytesAdded_ - pending.size + size;
+  pending.size = size;
+}
+
+void WorkerRun::ToWorkers(std::size_t index) {
   Pending& pending = queue_[index];
   pending.local = false;
-  bytesAdded_ += size - std::min(size, pending.size);
-  pending.size = size;
   // Its algorithms side by side, MD5_32 with MD5 (its first digits).
   std::vector<AlgorithmSet> sets;
   for (const Algorithm* algorithm : pending.item.algorithms) {
@@ -382,7 +379,7 @@ int WorkerRun::ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet 
   for (quv::FileChecksums& result : results) KeepIfStream(result);
   for (std::size_t i = 0; i < picks.size(); ++i) {
     const bool large = results[i].outcome == quv::FileChecksums::Outcome::kLarge;
-    const std::uint64_t size = results[i].size;
+    CountSize(queue_[picks[i]], results[i].size);
     queue_[picks[i]].batched = std::move(results[i]);
     --unbatched_;
     if (!large || jobs_ <= 1) continue;
@@ -392,7 +389,7 @@ int WorkerRun::ComputeBatch(const std::vector<std::size_t>& picks, AlgorithmSet 
     if (!progressBar_ && __builtin_popcount(algorithms & ~(1u << kMd5_32)) > 1) {
       queue_[picks[i]].readOnce = true;
     } else {
-      ToWorkers(picks[i], size);
+      ToWorkers(picks[i]);
     }
   }
   // A run of many files on many threads shows one bar, as a run of workers does.

@@ -89,7 +89,7 @@ class WorkerRun {
   };
   struct Pending {
     FileItem item;
-    std::uint64_t size = 0;  // for the bar and the workers' loads; 0 when not known
+    std::uint64_t size = 0;  // as its batch found it, for the bar and the workers' loads
     bool local = false;
     // A file computed here, in a batch with the files around it: what the batch made of it.
     std::optional<quv::FileChecksums> batched;
@@ -106,9 +106,10 @@ class WorkerRun {
   unsigned Threads() const;
   // Runs the batches due: all of them when `finishing`, else those with enough files.
   int BatchWaiting(bool finishing);
-  // Hands the file at `index` of the queue, `size` bytes, to the workers, a unit per
-  // algorithm.
-  void ToWorkers(std::size_t index, std::uint64_t size);
+  // Counts `size` bytes, as a batch found them, for `pending` in the bar's total.
+  void CountSize(Pending& pending, std::uint64_t size);
+  // Hands the file at `index` of the queue to the workers, a unit per algorithm.
+  void ToWorkers(std::size_t index);
   void UpdateBar();
   void Dispatch(bool finishing);
   void Collect(std::vector<WorkerResult> results, const std::vector<WorkerProgress>& progress);
