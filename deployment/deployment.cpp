@@ -9,13 +9,16 @@
 // else may write); every creation, rename and removal is relative to the engine folder's
 // descriptor. The copy is compared with the image byte for byte, and the engine is then
 // loaded from sealed memory holding those bytes (loaded_engine.cpp), so neither a file
-// swapped in after the check nor a later write to the copy ever runs. The copy is never
-// rewritten in place, since another process may have it mapped: a new file beside it is
-// written, flushed and renamed over it.
+// swapped in after the check nor a later write to the copy ever runs; where the system gives
+// no sealed memory that can be executed, the engine is not loaded, from the copy or any
+// other file. The copy is never rewritten in place, since another process may have it
+// mapped: a new file beside it is written, flushed and renamed over it.
 //
-// A private folder that fails at any step (it cannot be created, the copy cannot be written,
-// the engine cannot be mapped from it) is left for the next candidate; error 70, or "error
-// loading the dll", only when none is left, with the reason kept for the host.
+// A private folder that fails before the load (it cannot be created, the copy cannot be
+// written) is left for the next candidate; error 70, or "error loading the dll", only when
+// none is left, with the reason kept for the host. A load that fails ends the deployment
+// there with "error loading the dll": the engine never runs from a folder, so the next
+// candidate would fail the same way.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -246,9 +249,9 @@ void* ZipClass::DeployAndLoad() {
         copy = std::move(written);
       }
       if (copy.valid()) {
-        if (void* module = LoadEngine(image, engineFolder.get(), copy.get(), reason)) {
-          return module;
-        }
+        void* module = LoadEngine(image, reason);
+        if (module == nullptr) RecordTry(folder, reason);
+        return module;
       }
     }
     RecordTry(folder, reason);

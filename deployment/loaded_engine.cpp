@@ -49,9 +49,15 @@ std::string ErrorText(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-std::string LoaderError() {
-  const char* error = ::dlerror();
-  return error != nullptr ? error : "the loader refused the engine";
+// The loader's own message; the system's error text where the loader left none.
+std::string LoaderError(int error) {
+  const char* message = ::dlerror();
+  return message != nullptr ? message : std::strerror(error);
+}
+
+// A refusal to run the engine: `why` is the system's part of it.
+std::string SealedMemoryRefused(const std::string& why) {
+  return std::string(kSealedMemoryRefused) + ": " + why;
 }
 
 // True when the file open at `fd` holds exactly `image`.
@@ -67,7 +73,7 @@ FileDescriptor SealedImage(std::span<const std::uint8_t> image, std::string& rea
   if (fd < 0 && errno == EINVAL) fd = Sys().memfd_create(kEngineFileName, kFlags);
   FileDescriptor sealed(fd);
   if (!sealed.valid()) {
-    reason = ErrorText("no sealed memory for the engine");
+    reason = SealedMemoryRefused(ErrorText("memfd_create"));
     return sealed;
   }
   if (!WriteFully(fd, image.data(), image.size())) {
@@ -75,7 +81,7 @@ FileDescriptor SealedImage(std::span<const std::uint8_t> image, std::string& rea
     return FileDescriptor();
   }
   if (Sys().fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-    reason = ErrorText("cannot seal the engine's memory");
+    reason = SealedMemoryRefused(ErrorText("cannot seal the memory"));
     return FileDescriptor();
   }
   // Written from this process's memory; read back sealed, in case another process of the
@@ -87,33 +93,13 @@ FileDescriptor SealedImage(std::span<const std::uint8_t> image, std::string& rea
   return sealed;
 }
 
-// Where sealed memory cannot be executed: the image in a new file of the engine folder that
-// has no name (O_TMPFILE), so that no other process can open it to write or truncate it, and
-// read-only even to its owner. Invalid, with errno, where the file system has no such files.
-FileDescriptor UnnamedImage(int engineFolder, std::span<const std::uint8_t> image,
-                            std::string& reason) {
-  // O_EXCL: it can never be linked into a folder either.
-  FileDescriptor file = OpenFileAt(engineFolder, ".", O_TMPFILE | O_EXCL | O_RDWR, 0500);
-  if (!file.valid()) return file;
-  if (Sys().fchmod(file.get(), 0500) != 0 ||
-      !WriteFully(file.get(), image.data(), image.size())) {
-    reason = ErrorText("cannot write the engine's unnamed copy");
-    return FileDescriptor();
-  }
-  if (!HoldsBytes(file.get(), image)) {
-    reason = "the engine's unnamed copy does not hold the image";
-    return FileDescriptor();
-  }
-  return file;
-}
-
-// Loads the file open at `file` under a name of its own: /proc/self/fd/N for the first
+// Loads the sealed memory open at `file` under a name of its own: /proc/self/fd/N for the first
 // number N (the descriptor moved up when needed) under which no other object is loaded.
 // Holds engineLock.
 void* LoadUnderOwnName(FileDescriptor file, std::string& reason) {
   struct stat info;
   if (Sys().fstat(file.get(), &info) != 0) {
-    reason = ErrorText("cannot examine the engine's file");
+    reason = ErrorText("cannot examine the engine's sealed memory");
     return nullptr;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -125,9 +111,11 @@ void* LoadUnderOwnName(FileDescriptor file, std::string& reason) {
       ::dlclose(present);
     }
     if (free) {
+      ::dlerror();  // so that a message left by an earlier call is not taken for this one's
       void* module = Sys().dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module == nullptr) {
-        reason = LoaderError();
+        // The bytes are the image's own: the loader refuses the memory, not the engine.
+        reason = SealedMemoryRefused(LoaderError(errno));
         return nullptr;
       }
       if (MappedFrom(module, info.st_dev, info.st_ino)) {
@@ -222,29 +210,15 @@ void UnloadEngine(void* module) {
   ForgetUnloadedEngines();
 }
 
-void* LoadEngine(std::span<const std::uint8_t> image, int engineFolder, int checkedCopy,
-                 std::string& reason) {
+void* LoadEngine(std::span<const std::uint8_t> image, std::string& reason) {
   std::lock_guard lock(engineLock);
   ForgetUnloadedEngines();
   if (void* module = TakeLoadedEngine()) return module;
-
-  std::string sealedReason;
-  if (FileDescriptor sealed = SealedImage(image, sealedReason); sealed.valid()) {
-    if (void* module = LoadUnderOwnName(std::move(sealed), sealedReason)) return module;
-  }
-  // Sealed memory that cannot be had or executed here (vm.memfd_noexec): a copy of the
-  // process's own that no other process can open, else the checked copy.
-  std::string fileReason;
-  FileDescriptor file = UnnamedImage(engineFolder, image, fileReason);
-  if (!file.valid() && fileReason.empty()) {
-    file = FileDescriptor(Sys().fcntl(checkedCopy, F_DUPFD_CLOEXEC, 0));
-    if (!file.valid()) fileReason = ErrorText("cannot keep the engine copy open");
-  }
-  if (file.valid()) {
-    if (void* module = LoadUnderOwnName(std::move(file), fileReason)) return module;
-  }
-  reason = sealedReason + "; " + fileReason;
-  return nullptr;
+  // Sealed memory or nothing: any file would let another process of the user change the
+  // engine between the check and the loader's run of its constructors.
+  FileDescriptor sealed = SealedImage(image, reason);
+  if (!sealed.valid()) return nullptr;
+  return LoadUnderOwnName(std::move(sealed), reason);
 }
 
 }  // namespace quv::deployment

@@ -46,6 +46,8 @@ const SystemCalls& RealSystemCalls();
 class ScopedSystemCalls {
  public:
   explicit ScopedSystemCalls(const SystemCalls& replacement);
+  // The table is used where it lies, so it must outlive the object.
+  explicit ScopedSystemCalls(SystemCalls&&) = delete;
   ScopedSystemCalls(const ScopedSystemCalls&) = delete;
   ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
   ~ScopedSystemCalls();

@@ -37,7 +37,8 @@ class ZipClass {
   // Deploys, verifies and loads the engine, unless it is loaded already and `fOrceinit` is
   // false. Throws quv::ComponentError 70 when no private folder can be had or the engine's
   // folder or copy is not the user's own, 5001 for any other failure; shows a message box
-  // when the library cannot be loaded from any private folder or has no interface1.
+  // when the engine cannot be loaded (no private folder serves, or the system gives no
+  // sealed memory to run it from) or has no interface1.
   void Init(const Boolean& fOrceinit);
   // Releases the loaded library; the copy stays on disk.
   void Deinit();
@@ -97,7 +98,8 @@ class ZipClass {
   bool BridgeReady() const;
   // Deploys the copy in the first private folder where that works and loads the engine (the
   // one this process loaded already, else the checked image from sealed memory); null when
-  // no candidate is left but one got as far as its engine folder, error 70 when none did.
+  // that load fails, or no candidate is left but one got as far as its engine folder; error
+  // 70 when none did.
   void* DeployAndLoad();
 };
 

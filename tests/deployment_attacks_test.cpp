@@ -4,9 +4,10 @@
 // the copy in place once it is checked or loaded; a host's own modules loaded under the
 // names the engine would take; other users' folders, links and files where the deployment
 // looks for its private folder. Whatever they do, the engine that runs is the image the
-// library carries, or the deployment refuses with error 70; nothing outside the private
-// folder is written. And a private folder that cannot serve (noexec, full, a strict umask)
-// is left for the next.
+// library carries, or the deployment refuses with error 70, or (where the system gives no
+// executable sealed memory) nothing is loaded; nothing outside the private folder is
+// written. And a private folder that cannot serve (full) is left for the next, while noexec
+// folders and a strict umask serve.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -28,6 +29,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -491,31 +494,124 @@ TEST_F(DeploymentAttackTest, HostModuleLoadedUnderTheEnginesNameJustBeforeTheLoa
   zip.Deinit();
 }
 
-// What the engine runs from, with sealed memory and where none can be executed: never the
-// user's copy, so writing over the copy changes nothing in the process, and nothing but the
-// copy is left in the engine folder.
+// What the engine runs from: never the user's copy, so writing over the copy changes nothing
+// in the process, and nothing but the copy is left in the engine folder.
 TEST_F(DeploymentAttackTest, EngineNeverRunsFromTheUsersCopy) {
-  static bool sealedMemory = true;
+  const SystemCalls calls = FirstLoadEveryTime();
+  ScopedSystemCalls seam(calls);
+  ZipClass zip;
+  zip.Init(kFalse);
+  ASSERT_EQ(zip.EngineLoaded, kTrue) << quv::EngineFailureReason();
+  const struct stat copy = StatOf(EngineCopy());
+  EXPECT_FALSE(quv::deployment::MappedFrom(zip.EngineModule, copy.st_dev, copy.st_ino));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"quvsumr260.quv"});
+  WriteInPlace(EngineCopy(), std::string(EngineImage().size(), '\xCC'));
+  EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
+  zip.Deinit();
+}
+
+// MFD_EXEC, which older headers lack.
+constexpr unsigned kMfdExec = 0x0010U;
+
+// True when `path` (a /proc/self/fd name) leads to a memfd, not to a file of a folder.
+bool LeadsToMemfd(const char* path) {
+  char target[256];
+  const ssize_t length = ::readlink(path, target, sizeof target);
+  return length > 0 && std::string_view(target, static_cast<size_t>(length)).starts_with("/memfd:");
+}
+
+// Descriptors of this process open on the engine's memfds.
+int EngineMemfdsOpen() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("/memfd:quvsumr260.quv")) ++count;
+  }
+  return count;
+}
+
+// Where the system gives no sealed memory that can be executed, the engine is not loaded at
+// all: no file is loaded in its place (another process of the user could change any file of
+// the user's between its check and the loader's run of its constructors), the next private
+// folder is not tried (it would fail the same way), the host gets the load's message box and
+// the system's reason, and the copy is the only file left. Once sealed memory serves again,
+// the next control loads.
+TEST_F(DeploymentAttackTest, WithoutExecutableSealedMemoryNoFileIsLoaded) {
+  enum class Refusal {
+    kMemfd,      // memfd_create fails with `error`, whatever its flags
+    kExecMemfd,  // memfd_create with MFD_EXEC fails with `error` (vm.memfd_noexec = 2)
+    kLoader,     // the memfd is made, but the loader cannot map it (fails with `error`)
+  };
+  struct Case {
+    const char* what;
+    Refusal refusal;
+    int error;
+    const char* cause;  // what the reason says after the refusal
+  };
+  static const Case* current = nullptr;
+  static int loadsOfFiles = 0;
+  const Case cases[] = {
+      {"memfd_create forbidden (a seccomp filter)", Refusal::kMemfd, EPERM, "memfd_create"},
+      {"memfd_create missing (an old kernel)", Refusal::kMemfd, ENOSYS, "memfd_create"},
+      {"executable memfds refused", Refusal::kExecMemfd, EACCES, "memfd_create"},
+      {"a memfd the loader cannot map", Refusal::kLoader, EPERM, nullptr},
+  };
   SystemCalls calls = FirstLoadEveryTime();
   calls.memfd_create = [](const char* name, unsigned flags) {
-    if (sealedMemory) return RealSystemCalls().memfd_create(name, flags);
-    errno = EACCES;
+    const bool refused = current->refusal == Refusal::kMemfd ||
+                         (current->refusal == Refusal::kExecMemfd && (flags & kMfdExec) != 0);
+    if (!refused) return RealSystemCalls().memfd_create(name, flags);
+    errno = current->error;
     return -1;
   };
-  for (const bool sealed : {true, false}) {
-    SCOPED_TRACE(sealed ? "sealed memory" : "no executable sealed memory");
-    sealedMemory = sealed;
+  calls.dlopen = [](const char* path, int flags) -> void* {
+    if ((flags & RTLD_NOLOAD) != 0) return nullptr;
+    if (!LeadsToMemfd(path)) {
+      ++loadsOfFiles;
+    } else if (current->refusal == Refusal::kLoader) {
+      errno = current->error;
+      return nullptr;
+    }
+    return RealSystemCalls().dlopen(path, flags);
+  };
+  const std::string cache = dir.path() + "/cache/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    loadsOfFiles = 0;
+    messages.clear();
     std::filesystem::remove_all(EngineFolder());
-    ScopedSystemCalls seam(calls);
-    ZipClass zip;
-    zip.Init(kFalse);
-    ASSERT_EQ(zip.EngineLoaded, kTrue) << quv::EngineFailureReason();
-    const struct stat copy = StatOf(EngineCopy());
-    EXPECT_FALSE(quv::deployment::MappedFrom(zip.EngineModule, copy.st_dev, copy.st_ino));
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"quvsumr260.quv"});
-    WriteInPlace(EngineCopy(), std::string(EngineImage().size(), '\xCC'));
-    EXPECT_EQ(Crc32OfAbc(zip), "352441c2");
-    zip.Deinit();
+    const int memfdsBefore = EngineMemfdsOpen();
+    {
+      ScopedSystemCalls seam(calls);
+      ZipClass zip;
+      zip.Init(kFalse);
+      EXPECT_EQ(zip.EngineLoaded, kFalse);
+      EXPECT_EQ(zip.EngineModule, nullptr);
+      EXPECT_EQ(loadsOfFiles, 0);
+      EXPECT_EQ(messages, std::vector<std::string>{"error loading the dll"});
+      std::string reason = std::string(quv::deployment::kSealedMemoryRefused) + ": ";
+      if (c.cause != nullptr) reason += std::string(c.cause) + ": ";
+      EXPECT_EQ(quv::EngineFailureReason(), reason + std::strerror(c.error));
+      EXPECT_EQ(quv::EngineCopyFolder(), EngineFolder());
+      EXPECT_EQ(FolderEntries(), std::vector<std::string>{"quvsumr260.quv"});
+      EXPECT_TRUE(ReadAll(EngineCopy()) == EngineImage());
+      EXPECT_FALSE(std::filesystem::exists(cache)) << "the next private folder was tried";
+      EXPECT_EQ(EngineMemfdsOpen(), memfdsBefore);
+      // Each request that follows is refused, and still loads nothing.
+      EXPECT_EQ(Crc32OfAbc(zip), std::string(300, ' ') + '\0');
+      EXPECT_EQ(messages.size(), 2u);
+      EXPECT_EQ(loadsOfFiles, 0);
+    }
+    const SystemCalls restored = FirstLoadEveryTime();
+    ScopedSystemCalls seam(restored);
+    ZipClass again;
+    again.Init(kFalse);
+    ASSERT_EQ(again.EngineLoaded, kTrue) << quv::EngineFailureReason();
+    EXPECT_EQ(Crc32OfAbc(again), "352441c2");
+    EXPECT_EQ(quv::EngineFailureReason(), "");
+    again.Deinit();
   }
 }
 
@@ -527,9 +623,9 @@ bool MountTmpfs(const std::string& folder, unsigned long flags, const std::strin
          ::mount("tmpfs", folder.c_str(), "tmpfs", flags, ("mode=0700," + options).c_str()) == 0;
 }
 
-// A private folder that fails once chosen (on a noexec mount, where the engine cannot be
-// mapped from a file; full) is left for the next candidate; only when none is left does the
-// load fail, with the reason kept for the host.
+// A private folder that fails once chosen (full) is left for the next candidate; only when
+// none is left does the load fail, with the reason kept for the host. One on a noexec mount
+// serves as any other: the engine never runs from a file of it.
 TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
   const std::string cache = dir.path() + "/cache/QUVSoftware/";
   const std::string noexec = dir.path() + "/noexec", full = dir.path() + "/full";
@@ -548,23 +644,14 @@ TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
   struct Case {
     const char* what;
     std::string runtime;
-    bool sealedMemory;      // false: as where vm.memfd_noexec refuses executable memfds
-    std::string expected;   // the engine folder used, or empty when none can be
+    std::string expected;  // the engine folder used, or empty when none can be
   };
   const Case cases[] = {
-      {"noexec runtime folder, the engine from sealed memory", noexec + "/run", true,
-       noexec + "/run/QUVSoftware/"},
-      {"noexec runtime folder, no executable sealed memory", noexec + "/run", false, cache},
-      {"full runtime folder", full + "/run", true, cache},
-      {"every candidate full", full + "/run", true, ""},
+      {"noexec runtime folder", noexec + "/run", noexec + "/run/QUVSoftware/"},
+      {"full runtime folder", full + "/run", cache},
+      {"every candidate full", full + "/run", ""},
   };
-  static bool sealedMemory = true;
-  SystemCalls calls = FirstLoadEveryTime();
-  calls.memfd_create = [](const char* name, unsigned flags) {
-    if (sealedMemory) return RealSystemCalls().memfd_create(name, flags);
-    errno = EACCES;
-    return -1;
-  };
+  const SystemCalls calls = FirstLoadEveryTime();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir.path() + "/cache");
@@ -574,7 +661,6 @@ TEST_F(DeploymentAttackTest, CandidatesThatFailOnceChosenAreLeftForTheNext) {
         ::setenv(variable, (full + "/" + variable).c_str(), 1);
       }
     }
-    sealedMemory = c.sealedMemory;
     messages.clear();
     ScopedSystemCalls seam(calls);
     ZipClass zip;
