@@ -88,13 +88,20 @@ TEST_F(DeploymentTest, CopyWithTheRightSumIsOnlyLoaded) {
 
 TEST_F(DeploymentTest, WrongDamagedOrEmptyCopyIsReplacedAndLoaded) {
   const std::string image = EngineImage();
-  std::string damaged = image;
-  damaged[damaged.size() / 2] ^= 0x5A;
+  // The image with one byte changed: in the first block the comparison reads, in a middle
+  // one, and in the last (the image's size is no multiple of the comparison's blocks).
+  const auto damagedAt = [&](std::size_t at) {
+    std::string damaged = image;
+    damaged[at] ^= 0x5A;
+    return damaged;
+  };
   const struct {
     const char* what;
     std::string bytes;
   } cases[] = {{"another release", image + "padding"},
-               {"a damaged copy", damaged},
+               {"the first byte damaged", damagedAt(0)},
+               {"a middle byte damaged", damagedAt(image.size() / 2)},
+               {"the last byte damaged", damagedAt(image.size() - 1)},
                {"an empty copy", ""},
                {"not a library", "hello"}};
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
-// The file checks, the integrity sum and the packing of its halves.
+// The file checks, the comparison of a copy with the image, the integrity sum and the
+// packing of its halves.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "deployment_fixture.h"
 
@@ -121,6 +124,82 @@ TEST(FileChecks, CheckForEmptyAndQuvKill) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
   ZipClass::QUVKill(path);  // gone already: nothing is reported
   ZipClass::QUVKill(dir.path());
+}
+
+// The comparison that decides whether a copy is the image: every byte counts, whichever of
+// the blocks it reads it falls in, the first, a middle one or a last, partial one.
+TEST(FileComparison, ADifferenceAnywhereIsFound) {
+  using quv::deployment::CompareFileWith;
+  using quv::deployment::FileComparison;
+  constexpr std::size_t kBlock = 32 * 1024;  // the comparison's piece
+  TempDir dir;
+  // clang-format off
+  const std::size_t sizes[] = {
+      1,
+      kBlock - 1,            // one partial block
+      kBlock,                // one whole block
+      kBlock + 1,            // a last block of one byte
+      3 * kBlock + 100,      // whole blocks, then a partial one
+  };
+  // clang-format on
+  for (const std::size_t size : sizes) {
+    // No two blocks alike, so a block compared with the wrong part of the image differs too.
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 131 % 251);
+    const std::string bytes(image.begin(), image.end());
+    // Where one byte is changed: the first and last of the file and of its first block, the
+    // first of the second, and a middle one.
+    const std::size_t places[] = {0, size / 2, kBlock - 1, kBlock, size - 1};
+    struct Case {
+      std::string what;
+      std::string content;
+      FileComparison expected;
+    };
+    std::vector<Case> cases = {
+        {"the same bytes", bytes, FileComparison::kSame},
+        {"one byte more", bytes + '\0', FileComparison::kDifferent},
+        {"one byte less", bytes.substr(0, size - 1), FileComparison::kDifferent},
+    };
+    for (const std::size_t at : places) {
+      if (at >= size) continue;
+      std::string changed = bytes;
+      changed[at] ^= 0x01;
+      cases.push_back({"byte " + std::to_string(at) + " changed", changed,
+                       FileComparison::kDifferent});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + c.what);
+      const std::string path = dir.Write("copy", c.content);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      // Read from its start, wherever the descriptor stands.
+      ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(c.content.size()));
+      EXPECT_EQ(CompareFileWith(fd, image), c.expected);
+      ::close(fd);
+    }
+  }
+}
+
+// A file that ends before the size its fstat gave (truncated in between) is not the image,
+// even when every byte it still holds is the image's.
+TEST(FileComparison, AFileThatEndsEarlyIsDifferent) {
+  using quv::deployment::FileComparison;
+  TempDir dir;
+  const std::vector<std::uint8_t> image(40 * 1024, 0x5A);
+  const std::string path = dir.Write("copy", std::string(image.size() - 1, '\x5A'));
+  quv::deployment::SystemCalls truncated = quv::deployment::RealSystemCalls();
+  truncated.fstat = [](int fd, struct stat* info) {
+    const int result = quv::deployment::RealSystemCalls().fstat(fd, info);
+    info->st_size += 1;  // the size before the truncation
+    return result;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    quv::deployment::ScopedSystemCalls seam(truncated);
+    EXPECT_EQ(quv::deployment::CompareFileWith(fd, image), FileComparison::kDifferent);
+  }
+  ::close(fd);
 }
 
 TEST(IntegritySum, WorkedValuesAndItsDifferencesFromAdler32) {
