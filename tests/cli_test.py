@@ -220,6 +220,41 @@ class DigestTest(FolderTest):
                          self.tool("md5sum", "small.txt").stdout)
         self.assertEqual(self.quv("--", "-a").stdout, self.tool("sha256sum", "--", "-a").stdout)
 
+    def test_parallel_runs_into_one_pipe_never_tear_a_line(self):
+        # `xargs -P 8 quvchecksum > pipe`: each write holds whole lines, at most PIPE_BUF
+        # bytes of them, which the kernel does not mix with other writers' bytes.
+        names = [b"%04d-" % i + b"n" * (40 + i * 7 % 90) + b".txt" for i in range(600)]
+        for i, name in enumerate(names):
+            with open(self.path(name), "wb") as f:
+                f.write(b"%d\n" % i)
+        sums = self.tool("md5sum", *names).stdout
+        with open(self.path(b"SUMS"), "wb") as f:
+            f.write(sums)
+        expected = set(sums.splitlines()) | {name + b": OK" for name in names}
+        # Alone, into a pipe and into a file, the lines are md5sum's.
+        self.assertEqual(self.quv("-a", "md5", *names).stdout, sums)
+        with tempfile.TemporaryFile(dir=self.folder) as out:
+            subprocess.run([QUV, "-a", "md5", *names], cwd=self.folder, stdout=out, check=True)
+            out.seek(0)
+            self.assertEqual(out.read(), sums)
+
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)  # full most of the time
+        runs = [subprocess.Popen([QUV, "-a", "md5", *(["-c", "SUMS"] if k % 2 else names)],
+                                 cwd=self.folder, stdout=write_end) for k in range(8)]
+        os.close(write_end)
+        received = b""
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while chunk := pipe.read(1000):
+                received += chunk
+                time.sleep(0.0005)
+        for run_ in runs:
+            self.assertEqual(run_.wait(timeout=60), 0)
+        lines = received.split(b"\n")
+        self.assertEqual(lines.pop(), b"")
+        self.assertEqual(len(lines), 8 * len(names))
+        self.assertEqual([line for line in lines if line not in expected], [])
+
 
 class CheckTest(FolderTest):
     def write(self, name, content):

@@ -1,15 +1,18 @@
 // The quvchecksum command's reading of sum files and writing of lines: tables of lines as
 // sha256sum and md5sum write and read them, the round trip of awkward names, the reading of
-// a sum file line by line, the names of the algorithms, and the progress lines; the walk of
-// folders for -r, and the watch on a file that changes while it is read.
+// a sum file line by line, the writes of whole lines on standard output, the names of the
+// algorithms, and the progress lines; the walk of folders for -r, and the watch on a file that
+// changes while it is read.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +36,7 @@
 #include "worker_protocol.h"
 #include "sum_file.h"
 #include "tree_walk.h"
+#include "whole_lines.h"
 
 namespace quvcli {
 namespace {
@@ -458,6 +462,147 @@ TEST(LineReaderErrorTest, AReadErrorIsReported) {
   EXPECT_EQ(reader.Next(line), LineReader::Result::kError);
   EXPECT_EQ(errno, EISDIR);
   ::close(folder);
+}
+
+// Every write(2) that a stream of whole lines made, as the bytes it held; the writes after
+// `gWritesLeft` fail with ENOSPC.
+std::vector<std::string> gWrites;
+int gWritesLeft = -1;
+
+ssize_t RecordWrite(int, const void* data, std::size_t size) {
+  if (gWritesLeft == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (gWritesLeft > 0) --gWritesLeft;
+  gWrites.emplace_back(static_cast<const char*>(data), size);
+  return static_cast<ssize_t>(size);
+}
+
+// `count` lines of `shortest` to `longest` bytes, each with its end; `inner` may come
+// inside a line (a newline in a name of --zero).
+std::string Lines(int count, std::size_t shortest, std::size_t longest, char end,
+                  char inner = 'x', unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> length(shortest, longest);
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string line(length(random), 'a' + static_cast<char>(i % 26));
+    line[line.size() / 2] = inner;
+    text += line + end;
+  }
+  return text;
+}
+
+struct WholeLinesCase {
+  const char* what;
+  char end;
+  std::size_t limit;
+  std::string text;
+  bool flushEachLine = false;  // as WorkerRun flushes when lines are complete
+};
+
+TEST(WholeLinesTest, EveryWriteEndsAtALineEndAndHoldsAllThatFit) {
+  const std::string huge(200 * 1024, 'h');  // more than stdio's buffer in front
+  const WholeLinesCase cases[] = {
+      {"short lines into a pipe", '\n', PIPE_BUF, Lines(3000, 20, 200, '\n')},
+      {"lines about as long as the limit, some longer: alone", '\n', PIPE_BUF,
+       Lines(300, 3900, 4300, '\n')},
+      {"--zero: a newline inside a line does not end it", '\0', PIPE_BUF,
+       Lines(3000, 20, 200, '\0', '\n')},
+      {"a regular file's larger writes", '\n', kFileWrite, Lines(20000, 20, 200, '\n')},
+      {"a line longer than the stream's buffer, in one write", '\n', PIPE_BUF,
+       Lines(100, 20, 200, '\n') + huge + "\n" + Lines(100, 20, 200, '\n', 'x', 2)},
+      {"a last line without its end is written at the close", '\n', PIPE_BUF,
+       Lines(1000, 20, 200, '\n') + "unended"},
+      {"flushed after every line", '\n', PIPE_BUF, Lines(500, 20, 200, '\n'), true},
+  };
+  for (const WholeLinesCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    gWrites.clear();
+    gWritesLeft = -1;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::FILE* stream = OpenWholeLines(fd, c.end, c.limit, &RecordWrite);
+    ASSERT_NE(stream, nullptr);
+    // Handed to the stream in pieces that end anywhere, as stdio hands its buffer on.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> piece(1, 9000);
+    for (std::size_t at = 0; at < c.text.size();) {
+      std::size_t size = std::min(piece(random), c.text.size() - at);
+      if (c.flushEachLine) size = c.text.find(c.end, at) + 1 - at;
+      ASSERT_EQ(std::fwrite(c.text.data() + at, 1, size, stream), size);
+      if (c.flushEachLine) {
+        ASSERT_EQ(std::fflush(stream), 0);
+      }
+      at += size;
+    }
+    ASSERT_TRUE(CloseWholeLines(stream));
+
+    std::string written;
+    for (const std::string& write : gWrites) written += write;
+    EXPECT_EQ(written, c.text);
+    std::size_t shortWrites = 0;
+    for (std::size_t i = 0; i < gWrites.size(); ++i) {
+      const std::string& write = gWrites[i];
+      const bool unended = i + 1 == gWrites.size() && c.text.back() != c.end;
+      if (!unended) {
+        EXPECT_EQ(write.back(), c.end) << "write " << i;
+      }
+      // Over the limit only as one line alone.
+      if (write.size() > c.limit) {
+        EXPECT_EQ(write.find(c.end), write.size() - 1) << "write " << i;
+      }
+      // Many lines per write: the next write's first line would not have fit in this one,
+      // except where stdio's buffer (64 KiB) happened to be handed on at a line end.
+      if (i + 1 < gWrites.size() && write.size() + gWrites[i + 1].find(c.end) + 1 <= c.limit) {
+        ++shortWrites;
+      }
+    }
+    if (!c.flushEachLine) {
+      EXPECT_LE(shortWrites, c.text.size() / (64 * 1024) + 1);
+    }
+    if (c.flushEachLine) {
+      EXPECT_EQ(gWrites.size(), static_cast<std::size_t>(std::ranges::count(c.text, c.end)));
+    }
+  }
+}
+
+TEST(WholeLinesTest, AWriteThatFailsIsReportedAtTheClose) {
+  const std::string text = Lines(5000, 20, 200, '\n');
+  for (const int succeeding : {0, 3}) {
+    SCOPED_TRACE(succeeding);
+    gWrites.clear();
+    gWritesLeft = succeeding;
+    std::FILE* stream =
+        OpenWholeLines(::open("/dev/null", O_WRONLY | O_CLOEXEC), '\n', PIPE_BUF, &RecordWrite);
+    ASSERT_NE(stream, nullptr);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    errno = 0;
+    EXPECT_FALSE(CloseWholeLines(stream));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(gWrites.size(), static_cast<std::size_t>(succeeding));
+  }
+  gWritesLeft = -1;
+}
+
+TEST(WholeLinesTest, PipesAndSocketsTakeAtomicWritesTerminalsALineAtATime) {
+  int pipe[2], pair[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::FILE* temporary = std::tmpfile();
+  ASSERT_NE(temporary, nullptr);
+  const int file = fileno(temporary);
+  EXPECT_EQ(WholeLineLimit(pipe[1]), static_cast<std::size_t>(PIPE_BUF));
+  EXPECT_EQ(WholeLineLimit(pair[0]), static_cast<std::size_t>(PIPE_BUF));
+  EXPECT_EQ(WholeLineLimit(file), kFileWrite);
+  EXPECT_EQ(WholeLineLimit(null), kFileWrite);
+  if (terminal >= 0) {
+    EXPECT_EQ(WholeLineLimit(terminal), 0u);
+  }
+  for (const int fd : {pipe[0], pipe[1], pair[0], pair[1], null, terminal}) ::close(fd);
+  std::fclose(temporary);
 }
 
 int Columns(const std::string& text) {

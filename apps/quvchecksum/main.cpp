@@ -20,6 +20,7 @@
 #include "input_source.h"
 #include "options.h"
 #include "stop_signals.h"
+#include "whole_lines.h"
 #include "worker_pool.h"
 #include "worker_process.h"
 
@@ -37,14 +38,16 @@ bool HasDisplay() {
 // read. This command reports that itself, naming the file, and its standard output is a
 // list of checksums that other tools read: the command writes through a copy of the
 // descriptor, and the engine's descriptor 1 goes to /dev/null (to standard error with
-// QUVSUM_DEBUG=1, beside the engine's other debug texts).
-std::FILE* TakeStandardOutput() {
+// QUVSUM_DEBUG=1, beside the engine's other debug texts). The copy is written in whole lines
+// ending in `lineEnd` (whole_lines.h). `closed` tells that standard output was closed.
+std::FILE* TakeStandardOutput(char lineEnd, bool& closed) {
+  closed = false;
   std::fflush(stdout);
   const int own = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (own < 0) return stdout;  // no standard output to protect
   // Standard output closed (GuardStandardDescriptors left a placeholder open for reading
   // only): a stream that cannot be written, whose every line fails with EBADF.
-  const bool writable = (::fcntl(own, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  closed = (::fcntl(own, F_GETFL) & O_ACCMODE) == O_RDONLY;
   const char* debug = std::getenv("QUVSUM_DEBUG");
   if (debug != nullptr && std::strcmp(debug, "1") == 0) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -55,8 +58,11 @@ std::FILE* TakeStandardOutput() {
       ::close(null);
     }
   }
-  std::FILE* out = ::fdopen(own, writable ? "w" : "r");
-  return out != nullptr ? out : stdout;
+  std::FILE* out = closed ? ::fdopen(own, "r")
+                          : quvcli::OpenWholeLines(own, lineEnd, quvcli::WholeLineLimit(own));
+  if (out != nullptr) return out;
+  ::close(own);
+  return stdout;
 }
 
 int Usage(const std::string& message) {
@@ -106,7 +112,8 @@ int Run(int argc, char** argv) {
   }
 
   quvcli::InstallStopSignals();
-  std::FILE* out = TakeStandardOutput();
+  bool closed = false;
+  std::FILE* out = TakeStandardOutput(options.zero ? '\0' : '\n', closed);
   const bool progressBar = options.progress && ::isatty(STDERR_FILENO) != 0;
   int status = quvcli::kExitFailure;
   try {
@@ -125,10 +132,9 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "quvchecksum: the checksum engine could not be set up: %s%s (error %d)\n",
                  error.description().c_str(), reason.c_str(), static_cast<int>(error.number()));
   }
-  if (std::fflush(out) != 0 || std::ferror(out)) {
+  if (!quvcli::CloseWholeLines(out)) {
     // A stream that cannot be written at all stands for a closed standard output.
     const int error = errno;
-    const bool closed = (::fcntl(fileno(out), F_GETFL) & O_ACCMODE) == O_RDONLY;
     std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(closed ? EBADF : error));
     status = quvcli::kExitFailure;
   }
