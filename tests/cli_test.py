@@ -311,6 +311,26 @@ class CheckTest(FolderTest):
             for tag in (b"ADLER32", b"CRC32", b"SHA256", b"SHA1", b"MD5", b"MD5_32", b"QUV32")))
         self.assertIn(b"WARNING: 7 computed checksums did NOT match", changed.stderr)
 
+    def test_blanks_before_a_line_as_md5sum_reads_them(self):
+        md5 = {name: hashlib.md5(content).hexdigest().encode() for name, content in FILES.items()}
+        lines = [
+            b" MD5 (small.txt) = " + md5[b"small.txt"],
+            b"\tMD5 (empty) = " + md5[b"empty"],
+            b" \t \\MD5 (two\\nlines.txt) = " + md5[b"two\nlines.txt"],
+            b"  " + md5[b"small.txt"] + b"  small.txt",
+            b"\t" + md5[b"empty"] + b" *empty",
+            b"\\ MD5 (small.txt) = " + md5[b"small.txt"],  # blanks after the backslash
+            b"\tMD5 (empty) = " + b"0" * 32,
+        ]
+        self.write(b"SUMS", b"\n".join(lines) + b"\n")
+        for flags in ([], ["--strict"], ["--warn"], ["--quiet"]):
+            with self.subTest(options=flags):
+                ours = self.quv("-a", "md5", "-c", *flags, "SUMS")
+                theirs = self.tool("md5sum", "-c", *flags, "SUMS")
+                self.assertEqual(ours.stdout, theirs.stdout)
+                self.assertEqual(ours.stderr, theirs.stderr.replace(b"md5sum", b"quvchecksum"))
+                self.assertEqual(ours.returncode, theirs.returncode)
+
     def test_failures_against_sha256sum(self):
         lines = self.sums()
         lines += b"0" * 64 + b"  small.txt\n"  # a mismatch

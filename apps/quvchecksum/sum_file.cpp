@@ -182,9 +182,9 @@ SumLineKind SumFileParser::ParseLine(std::string_view line, SumLine& out) {
   const bool escaped = at < line.size() && line[at] == '\\';
   if (escaped) ++at;
 
-  // A tag is looked for only at the very start of the line (after the backslash). rhash
-  // pads its tags with blanks to line the names up: "MD5   (a) = ...".
-  if (at == (escaped ? 1u : 0u)) {
+  // A tag comes where a digest would: after the blanks that may start the line and the
+  // backslash. rhash pads its tags with blanks to line the names up: "MD5   (a) = ...".
+  {
     const std::size_t tagEnd = line.find_first_of(" (", at);
     if (tagEnd != std::string_view::npos && tagEnd > at) {
       const std::string_view tag = line.substr(at, tagEnd - at);

@@ -15,8 +15,8 @@
 // A line that starts with a backslash has an escaped NAME: "\\" is a backslash, "\n" a
 // newline and "\r" a carriage return; any other escape makes the line improperly formatted.
 // Empty lines and lines starting with '#' are ignored; a trailing carriage return is
-// dropped. GNU and BSD lines are read as GNU coreutils reads them, including its quirks (a
-// tag must start the line; whitespace may come before a GNU line's digest).
+// dropped. GNU and BSD lines are read as GNU coreutils reads them, including its quirks
+// (blanks and tabs may start a line, tagged or not, before its backslash but not after it).
 //
 // A line of an algorithm that the command does not have (SHA512, BLAKE2b, SHA3-256, ...) is
 // named as such: by its tag, or, untagged, by the length of its digest (56, 96 and 128
