@@ -287,16 +287,35 @@ class CheckTest(FolderTest):
                 self.assertEqual(theirs.returncode, 0, theirs.stderr)
                 self.assertEqual(theirs.stdout.count(b": OK\n"), len(NAMES))
 
-    def test_other_algorithms_come_from_a_or_the_tag(self):
-        md5 = self.tool("md5sum", *NAMES).stdout
-        self.write(b"MD5SUMS", md5)
-        self.assertEqual(self.quv("-a", "md5", "-c", "MD5SUMS").stdout,
-                         self.tool("md5sum", "-c", "MD5SUMS").stdout)
-        wrong = self.quv("-c", "MD5SUMS")  # read as SHA-256 lines: none fits
+    def test_other_algorithms_come_from_a_the_tag_or_the_length(self):
+        # Without -a, an untagged line is of the algorithm its digest's length tells, as
+        # rhash reads it; eight digits fit four algorithms, which -a must choose among.
+        for tool, algorithm in (("md5sum", "md5"), ("sha1sum", "sha-1"),
+                                ("sha256sum", "sha-256")):
+            with self.subTest(tool=tool):
+                self.write(b"SUMS", self.tool(tool, *NAMES).stdout)
+                theirs = self.tool(tool, "-c", "SUMS")
+                for flags in ([], ["-a", algorithm]):
+                    ours = self.quv(*flags, "-c", "SUMS")
+                    self.assertEqual(ours.returncode, 0, ours.stderr)
+                    self.assertEqual(ours.stdout, theirs.stdout)
+        os.mkdir(self.path(b"photos"))
+        write_files(os.path.join(self.folder, "photos"))
+        self.write(b"MD5SUMS", self.quv("-r", "-a", "md5", "photos").stdout)
+        checked = self.quv("-c", "MD5SUMS")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(checked.stdout.count(b": OK\n"), len(NAMES))
+        wrong = self.quv("-a", "sha-1", "-c", "MD5SUMS")  # read as SHA-1 lines: none fits
         self.assertEqual(wrong.returncode, 1)
         self.assertEqual(wrong.stderr,
                          b"quvchecksum: MD5SUMS: no properly formatted checksum lines found\n"
                          b"quvchecksum: MD5SUMS: lines look like MD5 digests: try -a md5\n")
+        self.write(b"CRCSUMS", self.quv("-a", "crc32", *NAMES).stdout)
+        self.assertEqual(self.quv("-c", "CRCSUMS").stderr,
+                         b"quvchecksum: CRCSUMS: no properly formatted checksum lines found\n"
+                         b"quvchecksum: CRCSUMS: lines look like 8-digit checksums: "
+                         b"try -a crc32, adler32, quv32 or md5_32\n")
+        self.assertEqual(self.quv("-a", "crc32", "-c", "CRCSUMS").returncode, 0)
 
         self.write(b"ALL", self.quv("--all", *NAMES).stdout)
         checked = self.quv("-c", "ALL")
@@ -358,7 +377,7 @@ class CheckTest(FolderTest):
         crc = self.quv("-a", "crc32", *NAMES).stdout
         cases = [
             # (the sum file, -a, the hint)
-            (self.tool("md5sum", *NAMES).stdout, [], b"MD5 digests: try -a md5"),
+            (self.tool("md5sum", *NAMES).stdout, ["-a", "sha-1"], b"MD5 digests: try -a md5"),
             (self.tool("sha1sum", *NAMES).stdout, ["-a", "md5"], b"SHA1 digests: try -a sha-1"),
             (self.sums(), ["-a", "sha1"], b"SHA256 digests: try -a sha-256"),
             (crc, [], b"8-digit checksums: try -a crc32, adler32, quv32 or md5_32"),

@@ -83,8 +83,14 @@ std::vector<LineCase> LineCases() {
       {"digest one long", E + "0  a", nullptr, K::kMalformed},
       {"not hexadecimal", "g"s + E.substr(1) + "  a", nullptr, K::kMalformed},
       {"digest alone", E, nullptr, K::kMalformed},
-      {"md5 digest, default algorithm", kMd5 + "  a", nullptr, K::kMalformed},
+      // without -a, the algorithm that the digest's length tells, if only one has it
+      {"md5 digest without -a", kMd5 + "  a", nullptr, K::kEntry, "md5", "a"},
+      {"sha-1 digest without -a", kSha1 + " *a", nullptr, K::kEntry, "sha-1", "a", true},
+      {"md5 digest, escaped name", "\\"s + kMd5 + "  a\\nb", nullptr, K::kEntry, "md5", "a\nb"},
+      {"8 digits without -a", kCrc + "  a", nullptr, K::kMalformed},
       {"md5 digest with -a md5", kMd5 + "  a", "md5", K::kEntry, "md5", "a"},
+      {"md5 digest with -a sha-256", kMd5 + "  a", "sha-256", K::kMalformed},
+      {"sha-1 digest with -a md5", kSha1 + "  a", "md5", K::kMalformed},
       {"crc digest with -a CRC32", kCrc + "  a", "CRC32", K::kEntry, "crc32", "a"},
       {"NUL in the name", E + "  a" + std::string(1, '\0') + "b", nullptr, K::kMalformed},
       // ignored lines

@@ -320,10 +320,12 @@ checksum was not finished.
 --check reads the lines that sha256sum, sha1sum and md5sum write, with or
 without --tag, and those of md5deep, rhash (SFV, --bsd) and hashdeep. A line
 "TAG (NAME) = DIGEST" names its algorithm, an SFV line is CRC-32, a hashdeep
-row has its columns; other lines use --algorithm. Lines of algorithms this
-command lacks (SHA512, BLAKE2b, ...) are said to be "not supported" once and
-count as improperly formatted. Where lines of several algorithms of one file
-follow one another, each result names its algorithm: "a.txt (MD5): OK".
+row has its columns; other lines use --algorithm, or without it the one their
+digest's length tells (64 digits SHA-256, 40 SHA-1, 32 MD5; 8 need -a). Lines
+of algorithms this command lacks (SHA512, BLAKE2b, ...) are said to be "not
+supported" once and count as improperly formatted. Where lines of several
+algorithms of one file follow one another, each result names its algorithm:
+"a.txt (MD5): OK".
 
 A file that changes while it is read gets no checksum: "file changed as we
 read it".

@@ -100,6 +100,20 @@ std::string_view ForeignAlgorithmOfLength(std::size_t digits) {
   }
 }
 
+// The algorithm of an untagged line without -a, known by its digest's length as rhash knows
+// it: sha256sum's, sha1sum's and md5sum's lines. Eight digits fit four algorithms: those
+// lines need -a.
+const Algorithm* AlgorithmOfLength(std::size_t digits) {
+  switch (digits) {
+    case 40:
+      return FindAlgorithm("sha-1");
+    case 32:
+      return FindAlgorithm("md5");
+    default:
+      return &DefaultAlgorithm();
+  }
+}
+
 // "(NAME) = DIGEST" after a tag: `rest` follows the '(', the name ends at the last ')'.
 bool SplitTagged(std::string_view rest, bool escaped, std::string& name, std::string_view& digest) {
   const std::size_t close = rest.rfind(')');
@@ -246,10 +260,10 @@ bool SumFileParser::ParseTagged(std::string_view rest, bool escaped, SumEntry& e
 
 bool SumFileParser::ParseUntagged(std::string_view line, std::size_t at, bool escaped,
                                   SumEntry& entry) {
-  entry.algorithm = forced_ != nullptr ? forced_ : &DefaultAlgorithm();
   std::size_t end = at;
   while (end < line.size() && !IsBlank(line[end])) ++end;
   if (end == line.size()) return false;  // no blank after the digest
+  entry.algorithm = forced_ != nullptr ? forced_ : AlgorithmOfLength(end - at);
   if (!ReadDigest(line.substr(at, end - at), entry.algorithm->hexDigits, entry.digest)) {
     return false;
   }

@@ -64,8 +64,8 @@ class SumFileParser {
  public:
   // `forced`: the algorithm given with -a; every line must use it (a hashdeep row gives its
   // column of that algorithm). With nullptr, a BSD line names its own algorithm, an SFV
-  // line is CRC-32, a hashdeep row gives every column the command has, and GNU lines use the
-  // default (sha-256).
+  // line is CRC-32, a hashdeep row gives every column the command has, and a GNU line is
+  // of the algorithm its digest's length tells: 64 digits SHA-256, 40 SHA-1, 32 MD5.
   explicit SumFileParser(const Algorithm* forced);
 
   // `line` comes without its '\n'. Returns `out.kind`.
