@@ -44,7 +44,9 @@ void QUVChecksum::State::NewCheckSumFile(const std::string& selection, const std
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(kFalse);
-  if (JobBusy()) {
+  // A file method under way on another thread makes the engine as busy as a job does: the
+  // start is refused alone, before Progress 0.
+  if (JobBusy() || job_owner::FileRunsUnderWay()) {
     RaiseErrorCode(kAlreadyExecuting);
     return;
   }
@@ -60,7 +62,8 @@ void QUVChecksum::State::NewCheckSumFile(const std::string& selection, const std
   } else if ((selector = SelectorOf(selection)) == 0) {
     refusal = kInvalidSelection;
   } else if (!StartJob(path, selector)) {
-    // A control on another thread started a job while the handlers of Progress 0 ran.
+    // A job or a file method started since the first check (by a handler of Progress 0, or
+    // on another thread), after that Progress 0: refused as busy, then Finished.
     refusal = kAlreadyExecuting;
   }
   if (refusal != 0) {

@@ -43,7 +43,7 @@ struct QUVChecksum::State {
   // The engine's status says a job runs: all that the file methods look at.
   bool EngineJobRunning();
   // A job runs in the engine, or another control has not yet read the results of its own:
-  // what refuses NewCheckSumFile.
+  // what refuses NewCheckSumFile, as a file method under way on another thread does.
   bool JobBusy();
   // Sends "newexecute", and owns the job when the engine started it. False, with nothing
   // sent, when JobBusy or a file method runs on another thread at that moment (asked

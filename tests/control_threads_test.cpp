@@ -171,8 +171,9 @@ TEST_F(ControlTest, AnotherThreadsTickIsNotHeldUpByAHandlerHere) {
 }
 
 // A file method on another thread that waits for its input (a FIFO whose writer is slow)
-// makes a start here busy at once: the start never waits in the engine for that run, which
-// would deadlock a host whose writer is the thread that starts.
+// makes a start here busy at once, refused alone as while a job runs: the start never waits
+// in the engine for that run, which would deadlock a host whose writer is the thread that
+// starts.
 TEST_F(ControlTest, AStartIsRefusedNotHeldWhileAnotherThreadsFileMethodWaits) {
   const std::string file = dir.Write("abc", "abc");
   HeldFifo fifo(dir.File("fifo"));
@@ -192,7 +193,7 @@ TEST_F(ControlTest, AStartIsRefusedNotHeldWhileAnotherThreadsFileMethodWaits) {
   const auto waited = std::chrono::steady_clock::now() - before;
   started.set_value();
   watchdog.join();
-  EXPECT_EQ(recorder.events, (Events{"Progress 0", kError8, "Finished "}));
+  EXPECT_EQ(recorder.events, Events{kError8});
   EXPECT_FALSE(TimerEnabled());
   EXPECT_LT(waited, kWatchdog / 2);
 
@@ -202,6 +203,73 @@ TEST_F(ControlTest, AStartIsRefusedNotHeldWhileAnotherThreadsFileMethodWaits) {
   control->NewCheckSumFile("md5", file);  // free again
   TickUntilIdle();
   EXPECT_EQ(recorder.events.back(), "Finished " + kAbcMd5);
+}
+
+// A job or a file method that begins while the handlers of a start's Progress 0 run is met by
+// the start's second look, under the start lock: refused after its Progress 0, with ErrorCode
+// 8 and an empty Finished, and nothing of it reaches the engine.
+TEST_F(ControlTest, AJobOrAFileMethodBegunDuringProgress0RefusesTheStartAfterIt) {
+  const std::string file = dir.Write("abc", "abc");
+  const std::string theirs = dir.Write("theirs", "");
+  HeldFifo fifo(dir.File("fifo"));
+  ControlThread other;
+  quv::QUVChecksum neighbour;  // a second control on this thread
+  EventRecorder neighbourEvents;
+  neighbour.Advise(neighbourEvents);
+  std::future<std::string> fileAnswer;
+  struct Case {
+    const char* what;
+    std::function<void()> begin;  // run by the handler of Progress 0
+    std::function<void()> end;    // lets what began end, and looks at its result
+  };
+  const Case cases[] = {
+      {"the job of another control on this thread",
+       [&] { neighbour.NewCheckSumFile("md5", theirs); },
+       [&] {
+         auto& timer = quv::ControlAccess::Of(neighbour).Timer1;
+         for (int ticks = 0; timer.IsEnabled() && ticks < 200; ++ticks) Tick();
+         EXPECT_EQ(neighbourEvents.events,
+                   (Events{"Progress 0", "Progress 100", "Finished " + kEmptyMd5}));
+       }},
+      {"a file method on another thread, whose FIFO's writer is slow",
+       [&] {
+         fifo.Write("abc");
+         fileAnswer = other.Post(
+             [&fifo](quv::QUVChecksum& q, EventRecorder&) { return q.MD5File(fifo.path()); });
+         fifo.WaitUntilDrained();  // the file method is in the engine, waiting for more
+       },
+       [&] {
+         fifo.Close();
+         EXPECT_EQ(Await(fileAnswer, std::string("blocked")), kAbcMd5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.events.clear();
+    bool begun = false;
+    recorder.onProgress = [&](std::int32_t& value) {
+      if (value != 0 || begun) return;
+      begun = true;
+      c.begin();
+    };
+    // Should the start wait in the engine for the file method, the watchdog ends its input.
+    std::promise<void> started;
+    std::thread watchdog([&fifo, done = started.get_future()] {
+      if (done.wait_for(kWatchdog) != std::future_status::ready) fifo.Close();
+    });
+    control->NewCheckSumFile("md5", file);
+    started.set_value();
+    watchdog.join();
+    recorder.onProgress = nullptr;
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(recorder.events, (Events{"Progress 0", kError8, "Finished "}));
+    EXPECT_FALSE(TimerEnabled());
+    c.end();
+  }
+  recorder.events.clear();
+  control->NewCheckSumFile("md5", file);  // free again
+  TickUntilIdle();
+  EXPECT_EQ(recorder.events, (Events{"Progress 0", "Progress 100", "Finished " + kAbcMd5}));
 }
 
 // The owner runs on another thread and does not tick (its thread is held up) after its job
