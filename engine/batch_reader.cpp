@@ -32,16 +32,15 @@ bool PlainRequested() {
 // Sets up `uring` for a reader that asked for `io`, with every operation the rounds use, and
 // says whether it did; the reader reads with plain calls where it did not. kPlain and
 // QUVSUM_BATCH_IO=plain take no ring. A kernel before 5.6 has io_uring without openat or
-// close, and reads at the file's position came with 5.6 too. The run's thread waits for every
-// round's completions anyway, so the kernel need not interrupt it to run completion work
-// (COOP_TASKRUN, from 5.19; without it where older).
+// close. The run's thread waits for every round's completions anyway, so the kernel need not
+// interrupt it to run completion work (COOP_TASKRUN, from 5.19; without it where older).
 bool SetUpRing(BatchIo io, io_uring& uring) {
   if (io != BatchIo::kAuto || PlainRequested()) return false;
   if (::io_uring_queue_init(kRingEntries, &uring, IORING_SETUP_COOP_TASKRUN) != 0 &&
       ::io_uring_queue_init(kRingEntries, &uring, 0) != 0) {
     return false;
   }
-  bool usable = (uring.features & IORING_FEAT_RW_CUR_POS) != 0;
+  bool usable = true;
   io_uring_probe* probe = ::io_uring_get_probe_ring(&uring);
   if (probe == nullptr) {
     usable = false;
@@ -62,6 +61,11 @@ enum class Stage : std::uint8_t { kFree, kOpening, kReading, kClosing };
 struct Slot {
   Stage stage = Stage::kFree;
   bool blocking = false;  // O_NONBLOCK was cleared after a read answered EAGAIN
+  // Read at the file's position: a read at an offset answered ESPIPE (a file opened as a
+  // stream). Every other file is read at the offset of the bytes delivered, so that a read
+  // whose position was not moved (some /proc files, when io_uring reads them through a
+  // worker that cannot be had) can never give the same bytes again.
+  bool positional = false;
   std::size_t index = 0;
   int fd = -1;
   int result = kPending;    // of this round's step
@@ -203,6 +207,7 @@ struct BatchReader::State {
       slot.fd = -1;
       slot.bytes = 0;
       slot.blocking = false;
+      slot.positional = false;
       slot.atOpen = {};
       ++inFlight;
     }
@@ -223,7 +228,9 @@ struct BatchReader::State {
       case Stage::kReading: {
         ssize_t got;
         do {
-          got = ::read(slot.fd, slot.buffer, slot.want);
+          got = slot.positional
+                    ? ::read(slot.fd, slot.buffer, slot.want)
+                    : ::pread(slot.fd, slot.buffer, slot.want, static_cast<off_t>(slot.bytes));
         } while (got < 0 && errno == EINTR);
         slot.result = got >= 0 ? static_cast<int>(got) : -errno;
         return;
@@ -238,6 +245,13 @@ struct BatchReader::State {
     for (std::size_t s = 0; s < kMaxBatchFiles; ++s) {
       Slot& slot = slots[s];
       if (slot.stage == Stage::kFree) continue;
+      if (slot.stage == Stage::kReading && slot.positional) {
+        // A file that has no offsets is read where it stands, which only read(2) does
+        // reliably: the ring's reads at the position need a worker that may not be had.
+        CarryOutPlain(slot);
+        --planned;
+        continue;
+      }
       // Never null: a round never holds more steps than the ring has entries, and the
       // previous round's were all submitted.
       io_uring_sqe* sqe = ::io_uring_get_sqe(&uring);
@@ -248,9 +262,8 @@ struct BatchReader::State {
           ::io_uring_prep_openat(sqe, dirFd, paths[slot.index], kOpenFlags, 0);
           break;
         case Stage::kReading:
-          // At the file's position, as read(2) reads.
           ::io_uring_prep_read(sqe, slot.fd, slot.buffer, static_cast<unsigned>(slot.want),
-                               static_cast<std::uint64_t>(-1));
+                               slot.bytes);
           break;
         case Stage::kClosing:
           ::io_uring_prep_close(sqe, slot.fd);
@@ -354,6 +367,10 @@ struct BatchReader::State {
       slot.blocking = true;
       if (::fcntl(slot.fd, F_SETFL, 0) == 0) return;
       return Fail(slot, errno, consumer);
+    }
+    if (got == -ESPIPE && !slot.positional && slot.bytes == 0) {
+      slot.positional = true;
+      return;
     }
     if (got < 0) return Fail(slot, -got, consumer);
     if (got > 0) {

@@ -30,8 +30,11 @@
 // - Any other regular file is read in pieces of up to kBatchSlotBytes. A file whose size was
 //   0 is read until a read gives nothing (files of /proc and /sys hold more than they say);
 //   a file of positive size is read until that size is reached, reading on after a short
-//   read, or until a read gives nothing. A read that answers EAGAIN (a /proc file, a FUSE
-//   file under O_NONBLOCK) is repeated once the descriptor reads blocking.
+//   read, or until a read gives nothing. Every read names its offset (the bytes delivered so
+//   far), so a file whose position a read fails to move cannot be read forever; a file that
+//   refuses offsets (ESPIPE at its first read) is read at its position. A read that
+//   answers EAGAIN (a /proc file, a FUSE file under O_NONBLOCK) is repeated once the
+//   descriptor reads blocking.
 // - After the last read the descriptor is looked at again; when its size, mtime or ctime
 //   differ from those at the opening, the end says `changed`, with both identities, so the
 //   caller can say the file changed as it was read. A file that grew during its reads is

@@ -1,7 +1,9 @@
 #include "batch_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch_reader.h"
@@ -59,7 +64,9 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-std::mutex batchLock;
+// Held by the batch under way; a batch that waits for it looks at its cancel every slice.
+std::timed_mutex batchLock;
+constexpr auto kLockWaitSlice = std::chrono::milliseconds(50);
 
 struct ProcessReader {
   BatchReader* reader = nullptr;
@@ -93,13 +100,65 @@ BatchReader& ReaderFor(std::size_t share, std::size_t fileCount, std::uint64_t l
 // Selector - 1 of each algorithm, as batch_abi.h numbers them.
 enum : unsigned { kAdler32, kCrc32, kSha256, kSha1, kMd5, kMd5_32, kQuv32 };
 
+bool CancelRequested(const BatchRequest& request) {
+  return request.cancel != nullptr &&
+         std::atomic_ref<std::int32_t>(*request.cancel).load(std::memory_order_relaxed) != 0;
+}
+
+// What the run may keep open for the caller, in descriptors of the caller's table. A file
+// that a run opens may be a FIFO whose writer is already writing: once opened, its bytes
+// reach the caller only through that descriptor. So every file that a sharing thread opens
+// holds one unit of the budget from its opening to its end (given back unless the file is
+// handed over), and a file opened with no unit left would have nowhere to go: its name is
+// looked at first instead, and a FIFO is left unopened for the caller to open.
+class HandOverBudget {
+ public:
+  void Set(std::int64_t units) { left_.store(units, std::memory_order_relaxed); }
+  bool Take() {
+    if (left_.fetch_sub(1, std::memory_order_relaxed) > 0) return true;
+    left_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  void Give() { left_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int64_t> left_{0};
+};
+
+// Descriptors left to the caller beyond what a run hands over: what it needs meanwhile (a
+// large file, its output, the engine's own) must still open.
+constexpr std::int64_t kDescriptorsLeftToCaller = 8;
+
+// The descriptors that this thread's table can still take: its limit less those open; 0
+// when either cannot be known.
+std::int64_t FreeDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  DIR* open = ::opendir("/proc/self/fd");
+  if (open == nullptr) return 0;
+  std::int64_t used = -1;  // the listing's own
+  while (const dirent* entry = ::readdir(open)) used += entry->d_name[0] != '.';
+  ::closedir(open);
+  const std::int64_t most = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT32_MAX
+                                ? INT32_MAX
+                                : static_cast<std::int64_t>(limit.rlim_cur);
+  return std::max<std::int64_t>(0, most - used);
+}
+
 bool Asked(std::uint32_t algorithms, unsigned index) {
   return (algorithms & (1u << index)) != 0;
 }
 
+}  // namespace
+
 std::int64_t Nanoseconds(std::int64_t seconds, std::uint32_t nanoseconds) {
-  return seconds * 1000000000 + nanoseconds;
+  // Beyond about 292 years either side of 1970 a time keeps the nearest one that fits.
+  using Limits = std::numeric_limits<std::int64_t>;
+  const __int128 total = static_cast<__int128>(seconds) * 1000000000 + nanoseconds;
+  return static_cast<std::int64_t>(std::clamp<__int128>(total, Limits::min(), Limits::max()));
 }
+
+namespace {
 
 // One lane run through the single-stream block function this process chose (the SHA
 // extensions for SHA-1 and SHA-256): a job moves between the lanes and this between two
@@ -167,7 +226,8 @@ class Digests {
 // The running state of one file: the 32-bit sums here, the digests in the lanes.
 struct FileState {
   bool started = false;
-  bool ended = false;  // its End came, without a failure: to be finished at the round's end
+  bool ended = false;     // its End came, without a failure: to be finished at the round's end
+  bool reserved = false;  // holds a unit of the hand-over budget
   std::uint32_t adler32 = kAdler32Start;
   std::uint32_t crc32 = kCrc32Start;
   std::uint32_t quv32 = kQuv32Start;
@@ -182,16 +242,27 @@ struct FileState {
 class BatchDigester final : public BatchConsumer {
  public:
   // Of the request's files [first, end). `handOver`: the descriptors of files that are no
-  // regular file go back to the caller.
-  BatchDigester(BatchRequest& request, std::uint32_t first, std::uint32_t end, bool handOver)
+  // regular file go back to the caller, as far as `budget` allows.
+  BatchDigester(BatchRequest& request, std::uint32_t first, std::uint32_t end, bool handOver,
+                HandOverBudget& budget)
       : request_(request),
         first_(first),
         files_(end - first),
         algorithms_(request.algorithms),
-        handOver_(handOver) {}
+        handOver_(handOver),
+        budget_(budget) {}
 
-  // Descriptors kept for the caller so far.
-  std::size_t HandedOver() const { return handedOver_; }
+  // A unit of the budget for the file `index` of the request, which may then be opened and,
+  // should it be a stream, kept for the caller; false when none can be had. At most
+  // kMostPassedDescriptors at once, so that what a share keeps passes in one message.
+  bool Reserve(std::size_t index) {
+    FileState& file = files_[index - first_];
+    if (file.reserved) return true;
+    if (reserved_ >= kMostPassedDescriptors || !budget_.Take()) return false;
+    file.reserved = true;
+    ++reserved_;
+    return true;
+  }
 
   void Piece(std::size_t index, const std::uint8_t* data, std::size_t length) override {
     FileState& file = files_[index - first_];
@@ -216,13 +287,15 @@ class BatchDigester final : public BatchConsumer {
     out.inode = end.atOpen.inode;
     out.modifiedNs = Nanoseconds(end.atOpen.mtimeSeconds, end.atOpen.mtimeNanoseconds);
     out.changedNs = Nanoseconds(end.atOpen.ctimeSeconds, end.atOpen.ctimeNanoseconds);
-    if (end.fd >= 0) {
-      if (handOver_ && end.kind == BatchFileKind::kNotRegular) {
-        out.fd = end.fd;
-        ++handedOver_;
-      } else {
-        ::close(end.fd);  // left for the caller's other paths, which open it again
-      }
+    // A stream that took a name after its look (no unit was taken for it) is kept too when
+    // a unit can still be had.
+    const bool kept =
+        end.fd >= 0 && handOver_ && end.kind == BatchFileKind::kNotRegular && Reserve(end.index);
+    if (kept) {
+      out.fd = end.fd;
+    } else {
+      if (end.fd >= 0) ::close(end.fd);  // left for the caller's other paths, which open it again
+      Release(end.index);
     }
     if (end.error == ECANCELED) return;  // not run
     if (end.error != 0) {
@@ -269,13 +342,18 @@ class BatchDigester final : public BatchConsumer {
     ended_.clear();
   }
 
-  bool CancelRequested() override {
-    return request_.cancel != nullptr &&
-           std::atomic_ref<std::int32_t>(*request_.cancel).load(std::memory_order_relaxed) != 0;
-  }
+  bool CancelRequested() override { return quvsum::CancelRequested(request_); }
 
  private:
   bool Md5Asked() const { return Asked(algorithms_, kMd5) || Asked(algorithms_, kMd5_32); }
+
+  void Release(std::size_t index) {
+    FileState& file = files_[index - first_];
+    if (!file.reserved) return;
+    file.reserved = false;
+    --reserved_;
+    budget_.Give();
+  }
 
   void Drain() {
     md5_.Run(md5Pieces_);
@@ -307,7 +385,8 @@ class BatchDigester final : public BatchConsumer {
   std::vector<std::size_t> ended_;
   std::uint32_t algorithms_;
   bool handOver_;
-  std::size_t handedOver_ = 0;
+  HandOverBudget& budget_;
+  std::size_t reserved_ = 0;  // files holding a unit: in flight, or kept for the caller
   // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
   // AVX2, whose SHA-256 lanes never beat the SHA extensions, from 2 and 6.
   Digests<lanes::Md5LaneManager, kMd5Single> md5_{2, 2};
@@ -331,15 +410,9 @@ struct Share {
   // With kBatchHandOverStreams, a thread with a table of its own sends what it hands over
   // through this socket to the caller's table (descriptor_passing.h); -1: none.
   int passingSocket = -1;
+  HandOverBudget* budget = nullptr;  // the run's, shared by its shares
   bool cancelled = false;
 };
-
-// A share that hands descriptors over looks at names first again once it holds this many for
-// the caller (and at most kMaxBatchFiles more are in flight): a folder of FIFOs cannot use up
-// the process's descriptors.
-constexpr std::size_t kMostHandedOver = 48;
-static_assert(kMostHandedOver + kMaxBatchFiles <= kMostPassedDescriptors,
-              "a share's descriptors pass at once");
 
 // A look by name: false for a FIFO, device or socket, which is then left unopened. Opening a
 // FIFO, even for an instant, would let a writer that waits for a reader in, and what it wrote
@@ -408,7 +481,8 @@ bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
     void RoundEnd() override { digester_.RoundEnd(); }
     bool CancelRequested() override { return digester_.CancelRequested(); }
     bool MayOpen(std::size_t index) override {
-      return !handOver_ || digester_.HandedOver() < kMostHandedOver ||
+      // Without a hand-over every name was looked at before the run.
+      return !handOver_ || digester_.Reserve(indexes_[index]) ||
              MayOpenByName(request_.files[indexes_[index]]);
     }
 
@@ -439,7 +513,8 @@ void RunShare(Share& share) {
   }
   std::unique_ptr<BatchDigester> digester;
   try {
-    digester = std::make_unique<BatchDigester>(request, share.first, share.end, handOver);
+    digester =
+        std::make_unique<BatchDigester>(request, share.first, share.end, handOver, *share.budget);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = share.first; i < share.end; ++i) {
       if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
@@ -450,19 +525,40 @@ void RunShare(Share& share) {
   }
   share.cancelled = !ReadShare(share, *digester, handOver);
   if (!share.ownTable || !handOver) return;
-  // This table ends with the thread: what it holds for the caller goes to the caller's.
-  // (Should the socket refuse them, the files stay kNotRegular without a descriptor, for the
-  // caller's other paths, and the writers' bytes in the pipes wait there for a reader.)
+  // This table ends with the thread: what it holds for the caller goes to the caller's. A
+  // file stays failed until its descriptor arrives there: once opened, a stream's bytes can
+  // reach the caller through nothing else, so it must never look unopened.
   std::vector<std::uint32_t> indexes;
   std::vector<int> descriptors;
-  for (std::uint32_t i = share.first; i < share.end; ++i) {
-    if (request.files[i].outcome != kBatchNotRegular || request.files[i].fd < 0) continue;
-    indexes.push_back(i);
-    descriptors.push_back(request.files[i].fd);
-    request.files[i].fd = -1;  // until the caller receives it
+  try {
+    for (std::uint32_t i = share.first; i < share.end; ++i) {
+      BatchFile& file = request.files[i];
+      if (file.outcome != kBatchNotRegular || file.fd < 0) continue;
+      indexes.push_back(i);
+      descriptors.push_back(file.fd);
+    }
+  } catch (const std::bad_alloc&) {
+    indexes.clear();
+    descriptors.clear();
+    for (std::uint32_t i = share.first; i < share.end; ++i) {
+      BatchFile& file = request.files[i];
+      if (file.outcome != kBatchNotRegular || file.fd < 0) continue;
+      ::close(std::exchange(file.fd, -1));
+      file.outcome = kBatchFailed;
+      file.error = ENOMEM;
+    }
+    return;
   }
-  if (!descriptors.empty()) PassDescriptors(share.passingSocket, indexes, descriptors);
-  for (const int fd : descriptors) ::close(fd);
+  if (descriptors.empty()) return;
+  const int failure =
+      PassDescriptors(share.passingSocket, indexes, descriptors) ? kNotYetReceived : errno;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    BatchFile& file = request.files[indexes[k]];
+    file.fd = -1;
+    file.outcome = kBatchFailed;
+    file.error = failure;
+    ::close(descriptors[k]);
+  }
 }
 
 // A share on a thread of its own, with a descriptor table of its own: the files it opens
@@ -508,7 +604,10 @@ std::int32_t BatchRun(void* text1) {
       (request->flags & ~kBatchAllFlags) != 0) {
     return kBatchRunRefused;
   }
-  std::lock_guard one(batchLock);
+  std::unique_lock one(batchLock, std::defer_lock);
+  while (!one.try_lock_for(kLockWaitSlice)) {
+    if (CancelRequested(*request)) return kBatchRunCancelled;
+  }
   // A regular file of largeFrom bytes or more is left; the readers leave those of more than
   // their largeBytes.
   const std::uint64_t largeBytes = request->largeFrom == 0
@@ -533,6 +632,11 @@ std::int32_t BatchRun(void* text1) {
       OpenPassingSockets(passing)) {
     for (std::size_t k = 1; k < shares; ++k) work[k].passingSocket = passing[1];
   }
+  HandOverBudget budget;
+  if ((request->flags & kBatchHandOverStreams) != 0) {
+    budget.Set(FreeDescriptors() - kDescriptorsLeftToCaller);
+  }
+  for (std::size_t k = 0; k < shares; ++k) work[k].budget = &budget;
   // The caller's thread runs the first share; a thread that cannot be had leaves its share
   // to the caller's too.
   std::vector<std::thread> threads;

@@ -11,8 +11,9 @@
 // it), and a file whose size, times or identity differ between its opening and the end of
 // its read is reported as changed.
 //
-// One batch runs at a time in the process (later calls wait); a batch shares nothing with
-// the file commands and the background job, so it may run beside them.
+// One batch runs at a time in the process (later calls wait, and see a cancel while they
+// wait); a batch shares nothing with the file commands and the background job, so it may run
+// beside them.
 
 #include <cstdint>
 
@@ -21,6 +22,10 @@
 namespace quvsum {
 
 std::int32_t BatchRun(void* request);
+
+// `seconds` and `nanoseconds` of a file time as nanoseconds since 1970, saturated at the
+// ends of std::int64_t (past the year 2262, or before 1677).
+std::int64_t Nanoseconds(std::int64_t seconds, std::uint32_t nanoseconds);
 
 // Writes the MD5 text and, from its first eight digits, the MD5_32 text of `digest` into
 // `file` for those of the two that `algorithms` asks for (bits by selector - 1).

@@ -202,56 +202,91 @@ bool WaitForInput(const BatchRequest& request, int fd) {
   }
 }
 
+// 0 when `fd` is open for reading; else why no read can ever come from it (EBADF: open
+// for writing only, or O_PATH), which poll would never tell: it waits for ever.
+int Unreadable(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_WRONLY) return EBADF;
+  return 0;
+}
+
+// Where `fd` stands when it has offsets (a file, a block device); -1 for a stream.
+off_t StartingOffset(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) return -1;
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
 }  // namespace
 
 bool StreamRun(const BatchRequest& request, BatchFile& file) {
   const int fd = file.fd;
+  if (const int error = Unreadable(fd)) {
+    file.outcome = kBatchFailed;
+    file.error = error;
+    return true;
+  }
   std::vector<Share> shares;
   for (const std::uint32_t algorithms : ShareOut(request.algorithms, UsableCpus())) {
     shares.emplace_back(algorithms);
   }
-  ChunkRing ring(shares.size());
-  if (!ring.Allocate()) {
-    file.outcome = kBatchFailed;
-    file.error = ENOMEM;
-    return true;
-  }
+  auto ring = std::make_unique<ChunkRing>(shares.size());
   // The first share is digested here, between reads only when it is the only one; the
   // others each on a thread of their own.
   const auto digest = [&ring](Share& share) {
     std::size_t length = 0;
     for (std::size_t index = 0;; ++index) {
-      const std::uint8_t* chunk = ring.Take(index, length);
+      const std::uint8_t* chunk = ring->Take(index, length);
       if (chunk == nullptr) return;
       share.Feed(chunk, static_cast<std::uint32_t>(length));
-      ring.Done(index);
+      ring->Done(index);
     }
   };
   std::vector<std::thread> threads;
-  const bool inline_ = shares.size() == 1;
-  try {
-    for (std::size_t i = inline_ ? 1 : 0; i < shares.size(); ++i) {
-      threads.emplace_back(digest, std::ref(shares[i]));
+  if (shares.size() > 1) {
+    try {
+      for (Share& share : shares) threads.emplace_back(digest, std::ref(share));
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): every algorithm here, between reads.
+      ring->End();
+      for (std::thread& thread : threads) thread.join();
+      threads.clear();
+      shares.clear();
+      shares.emplace_back(request.algorithms);
+      ring = std::make_unique<ChunkRing>(1);
     }
-  } catch (const std::system_error&) {
-    ring.End();
+  }
+  const bool inline_ = threads.empty();
+  if (!ring->Allocate()) {
+    ring->End();
     for (std::thread& thread : threads) thread.join();
     file.outcome = kBatchFailed;
-    file.error = EAGAIN;
+    file.error = ENOMEM;
     return true;
   }
 
+  // A file is read at offsets from where it stands, and left where a read to its end leaves
+  // it; a stream, as it comes.
+  const off_t start = StartingOffset(fd);
+  bool positional = start < 0;
   std::uint64_t read = 0;
   int error = 0;
   bool cancelled = false;
   for (;;) {
-    std::uint8_t* chunk = ring.Free();
+    std::uint8_t* chunk = ring->Free();
     // A stream that never pauses is looked at between reads as well.
     if (Cancelled(request) || !WaitForInput(request, fd)) {
       cancelled = true;
       break;
     }
-    const ssize_t got = ::read(fd, chunk, kChunkBytes);
+    const ssize_t got = positional
+                            ? ::read(fd, chunk, kChunkBytes)
+                            : ::pread(fd, chunk, kChunkBytes, start + static_cast<off_t>(read));
+    if (got < 0 && !positional && errno == ESPIPE && read == 0) {
+      positional = true;
+      continue;
+    }
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0) {
       error = errno;
@@ -266,11 +301,12 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
     if (inline_) {
       shares.front().Feed(chunk, static_cast<std::uint32_t>(got));
     } else {
-      ring.Filled(static_cast<std::size_t>(got));
+      ring->Filled(static_cast<std::size_t>(got));
     }
   }
-  ring.End();
+  ring->End();
   for (std::thread& thread : threads) thread.join();
+  if (!positional) ::lseek(fd, start + static_cast<off_t>(read), SEEK_SET);
   if (cancelled) return false;
   if (error != 0) {
     // A read error is not the end of the stream: no digest of a part of it.

@@ -7,6 +7,13 @@
 // with a share of the work by the algorithms' costs, all reading the same chunks: the stream
 // is read once, and the run takes about as long as its costliest share.
 //
+// Where no thread can be had (a process limit), every algorithm is digested on the calling
+// thread between reads.
+//
+// A descriptor with offsets (a file, a block device) is read at explicit offsets from where
+// it stands and left at the end of what was read, as read(2) would leave it. One that can
+// never be read (open for writing only, O_PATH) fails at once with EBADF.
+//
 // Between reads the run waits for the stream in slices of 50 ms, looking for a cancel, so a
 // silent writer never holds a cancelled run.
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -469,6 +472,175 @@ TEST_F(ChecksumFilesTest, ACancelEndsAStreamWhoseWriterIsSilent) {
   EXPECT_EQ(stream.digests[2], "");
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// All a FIFO gives from `fd` (O_NONBLOCK) until its writer closes it; "?" after 10 s, as
+// when the writer wrote to a descriptor that is gone and no other writer comes.
+std::string FifoToTheEnd(int fd) {
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) == 0) return got + "?";
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return got;
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return got + "?";
+  }
+}
+
+// A descriptor table that can take `spare` more, for the object's life: the soft limit just
+// above the highest descriptor open, and the gaps below it filled.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(std::size_t spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(OpenDescriptors().back() + 1) + spare;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filling_.push_back(fd);
+    for (std::size_t k = 0; k < spare && !filling_.empty(); ++k) {
+      ::close(filling_.back());
+      filling_.pop_back();
+    }
+  }
+  FewDescriptors(const FewDescriptors&) = delete;
+  FewDescriptors& operator=(const FewDescriptors&) = delete;
+  ~FewDescriptors() {
+    for (const int fd : filling_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> filling_;
+};
+
+// FIFOs with writers that each wait for a reader, write their name and leave: once a batch
+// opens one, its bytes wait in the pipe for that descriptor alone. Writers in processes of
+// their own, so that they need none of the test's descriptors.
+void StartFifoWriters(const std::vector<std::string>& fifos) {
+  std::string script = "for f in";
+  for (const std::string& fifo : fifos) script += " '" + fifo + "'";
+  script += "; do (printf 'sent to %s' \"$f\" > \"$f\") </dev/null >/dev/null 2>&1 & done";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+}
+
+// Lets go of the writers that still wait for a reader, should any, so that none outlives
+// the test: their open ends, and their write fails.
+void ReleaseFifoWriters(const std::vector<std::string>& fifos) {
+  for (const std::string& fifo : fifos) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// Where the caller's descriptor table can take few more, a batch that hands streams over
+// keeps no more open than it can give: the rest are left unopened, and their writers wait
+// for the caller. Every FIFO's bytes arrive, on the descriptor handed over or by opening the
+// FIFO afterwards; none comes back as unopened when its writer has already gone.
+TEST_F(ChecksumFilesTest, FifosBeyondTheFreeDescriptorsLoseNothing) {
+  std::vector<std::string> fifos;
+  for (std::size_t i = 0; i < 60; ++i) {
+    fifos.push_back(dir.File("s" + FileName(i)));
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+  }
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < 62; ++i) paths.push_back(dir.Write("r" + FileName(i), "r"));
+  paths.insert(paths.end(), fifos.begin(), fifos.end());
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    StartFifoWriters(fifos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writers wait in open
+    std::vector<quv::FileChecksums> results;
+    std::vector<std::string> received;
+    {
+      FewDescriptors few(30);
+      quv::BatchOptions options;
+      options.threads = threads;
+      options.handOverStreams = true;
+      results = control->ChecksumFiles(paths, algorithms::kMd5, options);
+      // The writers of FIFOs handed over have written and gone by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (std::size_t i = 62; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        ASSERT_EQ(results[i].outcome, Outcome::kNotRegular) << results[i].error;
+        int fd = results[i].fd;
+        if (fd < 0) fd = ::open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        received.push_back(FifoToTheEnd(fd));
+        ::close(fd);
+      }
+    }
+    ReleaseFifoWriters(fifos);
+    for (std::size_t i = 0; i < 62; ++i) EXPECT_EQ(results[i].outcome, Outcome::kDone);
+    for (std::size_t i = 0; i < fifos.size(); ++i) EXPECT_EQ(received[i], "sent to " + fifos[i]);
+  }
+}
+
+// A batch that waits for another batch (here a stream whose writer says nothing) sees its
+// cancel while it waits, and the other goes on undisturbed.
+TEST_F(ChecksumFilesTest, ACancelEndsTheWaitForAnotherBatch) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+  quv::BatchProgress silent;
+  std::atomic<bool> streamEnded{false};
+  quv::FileChecksums stream;
+  std::thread streaming([&] {
+    stream = control->ChecksumStream(ends[0], algorithms::kCrc32, {0, &silent});
+    streamEnded = true;
+  });
+  while (silent.BytesDone() < 3) std::this_thread::yield();  // it holds the batches' turn
+
+  quv::QUVChecksum other;
+  const std::string file = dir.Write("abc", "abc");
+  quv::BatchProgress waiting;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.Cancel();
+  });
+  const auto results = other.ChecksumFiles({file}, algorithms::kCrc32, {0, &waiting});
+  canceller.join();
+  EXPECT_FALSE(streamEnded.load());
+  EXPECT_EQ(results[0].outcome, Outcome::kNotRun);
+
+  ASSERT_EQ(::write(ends[1], "def", 3), 3);
+  ::close(ends[1]);
+  streaming.join();
+  ::close(ends[0]);
+  EXPECT_EQ(stream.outcome, Outcome::kDone);
+  EXPECT_EQ(stream.digests[1], control->CRC32String("abcdef", 6));
+}
+
+// A descriptor that no read can ever come from fails at once with EBADF, where waiting for
+// it to become readable would wait for ever.
+TEST_F(ChecksumFilesTest, ADescriptorThatCannotBeReadFailsAtOnce) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string file = dir.Write("abc", "abc");
+  const int pathOnly = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  const int writeOnly = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  for (const int fd : {ends[1], pathOnly, writeOnly}) {
+    SCOPED_TRACE(fd);
+    const quv::FileChecksums result = control->ChecksumStream(fd, algorithms::kMd5);
+    EXPECT_EQ(result.outcome, Outcome::kFailed);
+    EXPECT_EQ(result.error, EBADF);
+    EXPECT_EQ(result.digests[4], "");
+  }
+  for (const int fd : {ends[0], ends[1], pathOnly, writeOnly}) ::close(fd);
+}
+
+// A file given as a descriptor is read at offsets from where it stands and left at its end,
+// as a read to its end leaves it; a file that refuses offsets is read as it comes.
+TEST_F(ChecksumFilesTest, AFileDescriptorIsReadFromWhereItStands) {
+  const std::string file = dir.Write("abcdef", "abcdef");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+  const quv::FileChecksums rest = control->ChecksumStream(fd, algorithms::kMd5);
+  EXPECT_EQ(rest.digests[4], control->MD5String("def", 3));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 6);
+  ::close(fd);
 }
 
 TEST_F(ChecksumFilesTest, AlgorithmsThatDoNotExistAreRefusedAndABatchNeedsNoJob) {

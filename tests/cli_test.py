@@ -12,6 +12,7 @@ import hashlib
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -2098,6 +2099,122 @@ class ChangedTest(FolderTest):
                 self.assertNotRegex(session.screen, rb"[0-9a-f]{32}  huge\.bin")
                 self.assertIn(small, session.screen)  # the command went on
 
+
+def as_nobody_under(limits):
+    """A command prefix that runs as nobody with `limits` (prlimit options), in a clean
+    environment whose temporary folder nobody may use; None where that cannot be had (not
+    root, no runuser or prlimit)."""
+    if os.geteuid() != 0 or not shutil.which("runuser") or not shutil.which("prlimit"):
+        return None
+    try:
+        subprocess.run(["id", "nobody"], check=True, capture_output=True)
+    except subprocess.CalledProcessError:
+        return None
+    work = tempfile.mkdtemp(prefix="quvchecksum-nobody-")
+    os.chmod(work, 0o755)
+    os.mkdir(os.path.join(work, "tmp"))
+    os.chmod(os.path.join(work, "tmp"), 0o1777)
+    return (["runuser", "-u", "nobody", "--", "env", "-i", "PATH=/usr/bin:/bin",
+             "HOME=/nonexistent", "LC_ALL=C.UTF-8", "TMPDIR=" + os.path.join(work, "tmp"),
+             "prlimit", *limits, "--"], work)
+
+
+class LimitsTest(FolderTest):
+    """At the limits a process may meet: few descriptors, no thread or process to be had.
+    Nothing is lost and nothing hangs; md5sum is the measure."""
+
+    def fifos_with_writers(self, names):
+        """FIFOs whose writers each wait for a reader, write "sent to NAME" and leave."""
+        threads = []
+        for name in names:
+            path = self.path(name)
+            os.mkfifo(path)
+
+            def write(path=path, name=name):
+                try:
+                    with open(path, "wb") as f:
+                        f.write(b"sent to " + name)
+                except OSError:
+                    pass
+            thread = threading.Thread(target=write, daemon=True)
+            thread.start()
+            threads.append(thread)
+
+        def release():  # writers still waiting for a reader, should the test fail
+            for name in names:
+                try:
+                    os.close(os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
+        self.addCleanup(release)
+        return threads
+
+    def test_fifos_beyond_the_free_descriptors_lose_nothing(self):
+        files = [b"r%d" % i for i in range(62)]
+        fifos = [b"s%d" % i for i in range(60)]
+        for name in files:
+            with open(self.path(name), "wb") as f:
+                f.write(name)
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                self.fifos_with_writers(fifos)
+                time.sleep(0.2)  # the writers wait in their open
+                names = sorted(files + fifos)  # as the shell gives r* s*
+                process = subprocess.Popen(
+                    [QUV, "-j", jobs, "-a", "md5", *names], cwd=self.folder,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40)))
+                out, err = process.communicate(timeout=60)
+                expected = b"".join(
+                    hashlib.md5(name if name in files else b"sent to " + name).hexdigest().encode()
+                    + b"  " + name + b"\n" for name in names)
+                self.assertEqual((process.returncode, err), (0, b""))
+                self.assertEqual(out, expected)
+                for name in fifos:
+                    os.unlink(self.path(name))
+
+    def test_without_a_thread_or_process_to_be_had(self):
+        """As nobody, with one process allowed: no thread can start, nor can io_uring's
+        workers. /proc files whose size says 0 are read to their end, and standard input
+        is read without a thread that watches it."""
+        nobody = as_nobody_under(["--nproc=1"])
+        if nobody is None:
+            self.skipTest("needs root, runuser, prlimit and the user nobody")
+        prefix, work = nobody
+        self.addCleanup(shutil.rmtree, work, True)
+        proc = ["/proc/self/" + name for name in (
+            "status", "stat", "statm", "maps", "environ", "cmdline", "comm", "limits", "io",
+            "mounts", "mountinfo", "cgroup", "sched", "schedstat", "wchan", "personality",
+            "oom_score", "loginuid")]
+        for tool in (["md5sum"], [QUV, "-a", "md5"]):
+            with self.subTest(tool=tool[0]):
+                result = subprocess.run(prefix + tool + proc, cwd=work, capture_output=True,
+                                        timeout=60)
+                names = [line.split(b"  ", 1)[1] for line in result.stdout.splitlines()]
+                self.assertEqual((result.returncode, names),
+                                 (0, [name.encode() for name in proc]), result.stderr)
+        for tool in (["md5sum"], [QUV, "-a", "md5"], [QUV, "--all"]):
+            with self.subTest(tool=tool, input="-"):
+                result = subprocess.run(prefix + tool + ["-"], cwd=work, input=b"hi\n",
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"764efa883dda1e11db47671c4a3bbd9e", result.stdout)
+
+    def test_a_stop_signal_ends_a_batch_within_a_round(self):
+        """SIGTERM while the batch reads: 143, and only whole lines of finished files."""
+        for i in range(400):
+            with open(self.path(b"z%03d" % i), "wb") as f:
+                f.truncate(4 * 2**20)  # holes: read as zeros, no disk space
+        names = [b"z%03d" % i for i in range(400)]
+        process = subprocess.Popen([QUV, "-a", "sha256", *names], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.3)
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 143, err)
+        zeros = hashlib.sha256(bytes(4 * 2**20)).hexdigest().encode()
+        for line in out.splitlines(keepends=True):
+            self.assertRegex(line, rb"^" + zeros + rb"  z\d{3}\n$")
 
 if __name__ == "__main__":
     unittest.main()

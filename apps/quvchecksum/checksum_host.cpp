@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "output_format.h"
@@ -129,11 +130,18 @@ std::vector<quv::FileChecksums> ChecksumHost::ChecksumFiles(const std::vector<st
                                                             std::uint64_t largeFrom,
                                                             unsigned threads,
                                                             bool handOverStreams) {
+  quv::BatchProgress progress;
   quv::BatchOptions options;
   options.largeFrom = largeFrom;
   options.threads = threads;
   options.handOverStreams = handOverStreams;
-  std::vector<quv::FileChecksums> results = control_.ChecksumFiles(names, algorithms, options);
+  options.progress = &progress;
+  std::vector<quv::FileChecksums> results;
+  {
+    // A stop signal cancels the batch within a round of its reads; the caller then ends.
+    StopScope stoppable(&progress);
+    results = control_.ChecksumFiles(names, algorithms, options);
+  }
   ThrowIfEngineUnavailable();
   return results;
 }
@@ -147,31 +155,41 @@ std::optional<quv::FileChecksums> ChecksumHost::StreamChecksums(int fd, std::uin
   std::optional<quv::FileChecksums> result;
   {
     // From here a stop signal cancels the read, and the command waits for its end.
-    StopScope stoppable;
+    StopScope stoppable(&progress);
     std::atomic<bool> done{false};
-    // Watches for a stop signal and draws the line, while this thread waits in the engine.
-    std::thread watcher([&] {
-      std::unique_ptr<CopyProgress> line;
-      while (!done.load()) {
-        pollfd stop{StopSignalFd(), POLLIN, 0};
-        ::poll(&stop, stop.fd >= 0 ? 1 : 0, kStreamRedrawMilliseconds);
-        if (PendingStopSignal() != 0) progress.Cancel();
-        const std::uint64_t bytes = progress.BytesDone();
-        if (progressBar_ && !line && bytes >= kStreamLineMinimum && !done.load()) {
-          line = std::make_unique<CopyProgress>(stderr, label);
-        }
-        if (line) line->Update(bytes);
+    // Draws the line while this thread waits in the engine; where no thread can be had, the
+    // stream is read without it.
+    std::thread drawer;
+    if (progressBar_) {
+      try {
+        drawer = std::thread([&] {
+          std::unique_ptr<CopyProgress> line;
+          while (!done.load()) {
+            // Woken by a stop signal to draw no more; once one is noted its descriptor
+            // stays readable, and the wait is a plain one until the read has ended.
+            pollfd stop{PendingStopSignal() == 0 ? StopSignalFd() : -1, POLLIN, 0};
+            ::poll(&stop, 1, kStreamRedrawMilliseconds);
+            const std::uint64_t bytes = progress.BytesDone();
+            if (!line && bytes >= kStreamLineMinimum && !done.load()) {
+              line = std::make_unique<CopyProgress>(stderr, label);
+            }
+            if (line) line->Update(bytes);
+          }
+        });
+      } catch (const std::system_error&) {
       }
-    });
+    }
+    const auto stopDrawing = [&] {
+      done = true;
+      if (drawer.joinable()) drawer.join();
+    };
     try {
       result = control_.ChecksumStream(fd, algorithms, options);
     } catch (...) {
-      done = true;
-      watcher.join();
+      stopDrawing();
       throw;
     }
-    done = true;
-    watcher.join();
+    stopDrawing();
   }
   ThrowIfEngineUnavailable();
   lastFailure_ = FileFailure::kUnreadable;

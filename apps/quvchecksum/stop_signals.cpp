@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "quvchecksum/FileChecksums.h"
+
 namespace quvcli {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Read in the handler, which may run on any thread: lock-free atomics only.
 std::atomic<int> gScopes{0};
 std::atomic<int> gNoted{0};
+// The innermost open scope's progress to cancel; BatchProgress::Cancel is one lock-free store.
+std::atomic<quv::BatchProgress*> gCancel{nullptr};
+static_assert(std::atomic<quv::BatchProgress*>::is_always_lock_free);
 int gWake[2] = {-1, -1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -22,6 +27,7 @@ extern "C" void OnStopSignal(int signal) {
   if (gScopes.load() == 0) ::_exit(128 + signal);
   int none = 0;
   gNoted.compare_exchange_strong(none, signal);  // the first one counts
+  if (quv::BatchProgress* progress = gCancel.load()) progress->Cancel();
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(gWake[1], &byte, 1);  // full: already awake
@@ -58,12 +64,15 @@ int StopSignalFd() {
   return gWake[0];
 }
 
-StopScope::StopScope() {
+StopScope::StopScope(quv::BatchProgress* cancelOnStop)
+    : previous_(cancelOnStop != nullptr ? gCancel.exchange(cancelOnStop) : gCancel.load()) {
   gScopes.fetch_add(1);
+  if (cancelOnStop != nullptr && gNoted.load() != 0) cancelOnStop->Cancel();
 }
 
 StopScope::~StopScope() {
   gScopes.fetch_sub(1);
+  gCancel.store(previous_);
 }
 
 }  // namespace quvcli

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,8 +159,10 @@ Opened OpenInput(const WorkerTask& task, std::optional<PreparedInput>& input,
     return Opened::kFifo;
   }
   result.size = static_cast<std::uint64_t>(info.st_size);
+  // Saturated beyond the year 2262, as the engine's batch gives times.
   const auto nanoseconds = [](const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    const __int128 total = static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    return static_cast<std::int64_t>(std::clamp<__int128>(total, INT64_MIN, INT64_MAX));
   };
   result.identity = {static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
                      nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};

@@ -82,8 +82,11 @@ struct BatchOptions {
   // socket is never opened (opening a FIFO lets in a writer that waits for a reader, whose
   // bytes would be lost with a descriptor closed unread). True: no look by name (on many
   // small files it costs about as much as their opening), and a file that is no regular one
-  // may come back opened, in FileChecksums::fd, for the caller to read as a stream and close
-  // (or fd -1 where the batch looked first, on a thread with descriptors of its own).
+  // may come back opened, in FileChecksums::fd, for the caller to read as a stream and close.
+  // The batch opens no more than this thread's descriptor table can still take (less a few):
+  // past that it looks at names first, and such a file comes back kNotRegular with fd -1,
+  // never opened. One opened whose descriptor could still not reach the caller (another
+  // thread took the room meanwhile) is kFailed with its errno (EMFILE).
   bool handOverStreams = false;
 };
 

@@ -195,7 +195,8 @@ class QUVCHECKSUM_API QUVChecksum {
   // file) is read until a read gives nothing, a read error fails the file, and a file that
   // changes while it is read is kChanged. Raises no event. Runs on the control's thread
   // while the caller waits, beside a background job if one runs (it shares nothing with it);
-  // batches of the process run one at a time. Throws std::invalid_argument when
+  // batches of the process run one at a time (a batch that waits for another sees its
+  // cancel within 50 ms). Throws std::invalid_argument when
   // `algorithms` names none of the seven or bits beyond them, ComponentError 70 or 5001 when
   // the engine cannot be deployed. When the engine could not be loaded (its message box has
   // been shown), every file is kNotRun.
@@ -208,7 +209,8 @@ class QUVCHECKSUM_API QUVChecksum {
   // beyond a few MiB in memory), or a file. Several algorithms share the reading and are
   // computed side by side on threads of their own. The descriptor stays open and is left at
   // the end of what was read. kDone with the digests; kFailed with the errno of a read that
-  // failed (no digest of a part); kNotRun when `progress` was cancelled (the wait for a
+  // failed (no digest of a part), at once with EBADF for a descriptor that can never be read
+  // (open for writing only, or O_PATH); kNotRun when `progress` was cancelled (the wait for a
   // silent writer ends within 50 ms of the cancel). `options.largeFrom` is not used. Same
   // thread, errors and exceptions as ChecksumFiles.
   FileChecksums ChecksumStream(int fd, std::uint32_t algorithms,
