@@ -1470,6 +1470,19 @@ class UsageTest(unittest.TestCase):
         self.assertEqual(result.stdout,
                          b"quvchecksum 2.7.0\nusing the control QUV Checksum 2.7.0\n")
 
+    def test_help_and_version_that_cannot_be_written_fail(self):
+        # As md5sum's: status 1 and a message, for a full disk as for a closed output.
+        for redirection, reason in ((">/dev/full", b"No space left on device"),
+                                    (">&-", b"Bad file descriptor")):
+            for option in ("--help", "--version"):
+                with self.subTest(redirection=redirection, option=option):
+                    theirs, ours = (subprocess.run(
+                        ["sh", "-c", 'exec "$@" %s' % redirection, "sh", program, option],
+                        capture_output=True, timeout=60) for program in ("md5sum", QUV))
+                    self.assertEqual(theirs.returncode, 1)
+                    self.assertEqual(ours.returncode, 1)
+                    self.assertEqual(ours.stderr, b"quvchecksum: write error: " + reason + b"\n")
+
     def test_about_needs_a_display(self):
         result = run(["quv", "--about"])
         self.assertEqual(result.returncode, 1)

@@ -65,6 +65,24 @@ std::FILE* TakeStandardOutput(char lineEnd, bool& closed) {
   return stdout;
 }
 
+// Writes what `out` holds and closes it; false, after the message, when something written to
+// it could not be written.
+bool FinishStandardOutput(std::FILE* out, bool closed) {
+  if (quvcli::CloseWholeLines(out)) return true;
+  // A stream that cannot be written at all stands for a closed standard output.
+  const int error = errno;
+  std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(closed ? EBADF : error));
+  return false;
+}
+
+// --help and --version, written as the lines of a run are.
+int PrintText(const std::string& text) {
+  bool closed = false;
+  std::FILE* out = TakeStandardOutput('\n', closed);
+  std::fputs(text.c_str(), out);
+  return FinishStandardOutput(out, closed) ? quvcli::kExitSuccess : quvcli::kExitFailure;
+}
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "quvchecksum: %s\nTry 'quvchecksum --help' for more information.\n",
                message.c_str());
@@ -85,11 +103,9 @@ int Run(int argc, char** argv) {
 
   switch (options.mode) {
     case quvcli::Mode::kHelp:
-      std::fputs(quvcli::HelpText().c_str(), stdout);
-      return quvcli::kExitSuccess;
+      return PrintText(quvcli::HelpText());
     case quvcli::Mode::kVersion:
-      std::fputs(quvcli::VersionText(quv::QUVChecksum().ControlName()).c_str(), stdout);
-      return quvcli::kExitSuccess;
+      return PrintText(quvcli::VersionText(quv::QUVChecksum().ControlName()));
     case quvcli::Mode::kAbout: {
       // Without a display About shows nothing; without the About package it says which
       // package to install, with or without a display.
@@ -132,12 +148,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "quvchecksum: the checksum engine could not be set up: %s%s (error %d)\n",
                  error.description().c_str(), reason.c_str(), static_cast<int>(error.number()));
   }
-  if (!quvcli::CloseWholeLines(out)) {
-    // A stream that cannot be written at all stands for a closed standard output.
-    const int error = errno;
-    std::fprintf(stderr, "quvchecksum: write error: %s\n", std::strerror(closed ? EBADF : error));
-    status = quvcli::kExitFailure;
-  }
+  if (!FinishStandardOutput(out, closed)) status = quvcli::kExitFailure;
   return status;
 }
 
