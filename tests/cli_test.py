@@ -2127,9 +2127,11 @@ def as_nobody_under(limits):
     os.chmod(work, 0o755)
     os.mkdir(os.path.join(work, "tmp"))
     os.chmod(os.path.join(work, "tmp"), 0o1777)
+    # The leak checker stops the world with a thread of its own, which a process limit denies.
+    sanitizer = ["ASAN_OPTIONS=detect_leaks=0"] if built_with_asan(QUV) else []
     return (["runuser", "-u", "nobody", "--", "env", "-i", "PATH=/usr/bin:/bin",
              "HOME=/nonexistent", "LC_ALL=C.UTF-8", "TMPDIR=" + os.path.join(work, "tmp"),
-             "prlimit", *limits, "--"], work)
+             *sanitizer, "prlimit", *limits, "--"], work)
 
 
 class LimitsTest(FolderTest):
@@ -2212,6 +2214,39 @@ class LimitsTest(FolderTest):
                                         capture_output=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(b"764efa883dda1e11db47671c4a3bbd9e", result.stdout)
+        # Large files: no worker process for -j 2, no job's thread for the bar on a terminal.
+        content = bytes(range(256)) * (80 * 2**10)  # 20 MiB
+        for name in ("big1.bin", "big2.bin"):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+            os.chmod(os.path.join(work, name), 0o644)
+        line = hashlib.sha256(content).hexdigest().encode() + b"  big%d.bin\n"
+        result = subprocess.run(prefix + [QUV, "-j", "2", "-a", "sha256", "big1.bin", "big2.bin"],
+                                cwd=work, capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, line % 1 + line % 2, b""))
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(work)
+                os.execvp(prefix[0], prefix + [QUV, "-j", "1", "-a", "sha256", "big1.bin"])
+            finally:
+                os._exit(127)
+        screen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            try:
+                data = os.read(master, 65536) if ready else b""
+            except OSError:
+                data = b""
+            if not data:
+                break
+            screen += data
+        os.close(master)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, screen)
+        self.assertIn((line % 1).replace(b"\n", b"\r\n"), screen)
+        self.assertNotIn(b"could not be read", screen)
 
     def test_a_stop_signal_ends_a_batch_within_a_round(self):
         """SIGTERM while the batch reads: 143, and only whole lines of finished files."""

@@ -256,9 +256,10 @@ std::optional<std::string> ChecksumHost::RunJob(const Algorithm& algorithm,
   ThrowIfEngineUnavailable();
 
   if (job_.errorNumber == kUserAbort && !cancelled_) {
-    // Nobody cancelled: the engine stopped because it could not read the file.
-    ReportFailure(input, name, kUnreadable, kUnreadableText);
-    return std::nullopt;
+    // Nobody cancelled: the engine could not read the file, or could not start the job's
+    // thread (a process limit). Read here, without a bar, the file gives its checksum or says
+    // why it cannot.
+    return RunSynchronously(algorithm, input, name);
   }
   if (job_.errorNumber != 0) {
     ReportFailure(input, name, job_.errorNumber, job_.errorDescription);

@@ -135,10 +135,10 @@ bool WorkerPool::Start() {
   ::close(tasks[0]);
   ::close(results[1]);
   if (error != 0) {
+    // No process to be had (a process limit): the caller computes the file itself, as with
+    // -j 1, and the user sees the same lines.
     ::close(tasks[1]);
     ::close(results[0]);
-    std::fprintf(stderr, "quvchecksum: cannot start a worker process: %s\n",
-                 std::strerror(error));
     return false;
   }
   Worker worker;
