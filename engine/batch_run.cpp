@@ -130,15 +130,22 @@ class HandOverBudget {
 constexpr std::int64_t kDescriptorsLeftToCaller = 8;
 
 // The descriptors that this thread's table can still take: its limit less those open; 0
-// when either cannot be known.
+// when either cannot be known. Since Linux 6.2 the size of the table's folder in /proc is
+// the number open, one call; before, the folder is listed.
 std::int64_t FreeDescriptors() {
+  constexpr char kTable[] = "/proc/thread-self/fd";
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  DIR* open = ::opendir("/proc/self/fd");
-  if (open == nullptr) return 0;
-  std::int64_t used = -1;  // the listing's own
-  while (const dirent* entry = ::readdir(open)) used += entry->d_name[0] != '.';
-  ::closedir(open);
+  struct stat table;
+  if (::stat(kTable, &table) != 0) return 0;
+  std::int64_t used = table.st_size;
+  if (used == 0) {
+    DIR* open = ::opendir(kTable);
+    if (open == nullptr) return 0;
+    used = -1;  // the listing's own
+    while (const dirent* entry = ::readdir(open)) used += entry->d_name[0] != '.';
+    ::closedir(open);
+  }
   const std::int64_t most = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT32_MAX
                                 ? INT32_MAX
                                 : static_cast<std::int64_t>(limit.rlim_cur);
