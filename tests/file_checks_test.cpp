@@ -164,8 +164,8 @@ TEST(FileComparison, ADifferenceAnywhereIsFound) {
       if (at >= size) continue;
       std::string changed = bytes;
       changed[at] ^= 0x01;
-      cases.push_back({"byte " + std::to_string(at) + " changed", changed,
-                       FileComparison::kDifferent});
+      cases.push_back(
+          {"byte " + std::to_string(at) + " changed", changed, FileComparison::kDifferent});
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + c.what);
