@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -64,10 +65,6 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Held by the batch under way; a batch that waits for it looks at its cancel every slice.
-std::timed_mutex batchLock;
-constexpr auto kLockWaitSlice = std::chrono::milliseconds(50);
-
 struct ProcessReader {
   BatchReader* reader = nullptr;
   std::uint64_t largeBytes = 0;
@@ -86,8 +83,8 @@ struct ProcessReader {
     return *reader;
   }
 };
-ProcessReader ringReaders[kMostThreads];   // guarded by batchLock
-ProcessReader plainReaders[kMostThreads];  // guarded by batchLock
+ProcessReader ringReaders[kMostThreads];   // the batch's whose turn it is (BatchTurn)
+ProcessReader plainReaders[kMostThreads];  // the batch's whose turn it is (BatchTurn)
 
 // The reader of the batch's thread `share`, for `fileCount` files.
 BatchReader& ReaderFor(std::size_t share, std::size_t fileCount, std::uint64_t largeBytes) {
@@ -104,6 +101,37 @@ bool CancelRequested(const BatchRequest& request) {
   return request.cancel != nullptr &&
          std::atomic_ref<std::int32_t>(*request.cancel).load(std::memory_order_relaxed) != 0;
 }
+
+// One batch at a time. A batch that waits for its turn (behind another control's stream,
+// whose writer may say nothing for long) looks at its cancel every slice. A flag under a
+// condition rather than a timed mutex, whose timed lock the thread sanitizer cannot follow.
+class BatchTurn {
+ public:
+  // False when the request was cancelled before its turn came.
+  bool Take(const BatchRequest& request) {
+    std::unique_lock hold(lock_);
+    while (taken_) {
+      if (CancelRequested(request)) return false;
+      free_.wait_for(hold, kSlice);
+    }
+    taken_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard hold(lock_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  static constexpr auto kSlice = std::chrono::milliseconds(50);
+  std::mutex lock_;
+  std::condition_variable free_;
+  bool taken_ = false;  // guarded by lock_
+};
+BatchTurn batchTurn;
 
 // What the run may keep open for the caller, in descriptors of the caller's table. A file
 // that a run opens may be a FIFO whose writer is already writing: once opened, its bytes
@@ -611,10 +639,10 @@ std::int32_t BatchRun(void* text1) {
       (request->flags & ~kBatchAllFlags) != 0) {
     return kBatchRunRefused;
   }
-  std::unique_lock one(batchLock, std::defer_lock);
-  while (!one.try_lock_for(kLockWaitSlice)) {
-    if (CancelRequested(*request)) return kBatchRunCancelled;
-  }
+  if (!batchTurn.Take(*request)) return kBatchRunCancelled;
+  struct GiveBack {
+    ~GiveBack() { batchTurn.Give(); }
+  } giveBack;
   // A regular file of largeFrom bytes or more is left; the readers leave those of more than
   // their largeBytes.
   const std::uint64_t largeBytes = request->largeFrom == 0
