@@ -342,24 +342,26 @@ TEST_F(ChecksumFilesTest, StreamsOfEveryKindEqualTheFileOfTheirBytes) {
   EXPECT_EQ(control->ChecksumStream(-1, algorithms::kMd5).outcome, Outcome::kFailed);
 }
 
+// All a FIFO gives from `fd` (O_NONBLOCK) until its writer closes it; "?" after 10 s, as
+// when the writer wrote to a descriptor that is gone and no other writer comes.
+std::string FifoToTheEnd(int fd) {
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) == 0) return got + "?";
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return got;
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return got + "?";
+  }
+}
+
 // What a FIFO's writer sends while a batch runs, waiting for a reader or not yet there, is
 // never lost: without handOverStreams the batch never opens the FIFO (the bytes are read by
 // opening it afterwards); with it, the FIFO comes back open on the caller's descriptor table,
 // also from a thread of the batch with a table of its own, and that descriptor gives them.
 TEST_F(ChecksumFilesTest, AWriterOfAFifoInTheBatchLosesNothing) {
-  // All a FIFO gives from `fd` (O_NONBLOCK) until its writer closes it; "?" after 20 s.
-  const auto readToTheEnd = [](int fd) {
-    std::string got;
-    char buffer[256];
-    for (;;) {
-      pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, 20000) == 0) return got + "?";
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n == 0) return got;
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return got + "?";
-    }
-  };
   const std::string first = dir.File("first-fifo");  // in the share of the caller's thread
   const std::string last = dir.File("last-fifo");    // in another thread's share
   ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
@@ -417,7 +419,7 @@ TEST_F(ChecksumFilesTest, AWriterOfAFifoInTheBatchLosesNothing) {
       int fd = results[i].fd;
       if (fd < 0) fd = ::open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(fd, 0);
-      EXPECT_EQ(readToTheEnd(fd), "sent to " + paths[i]);
+      EXPECT_EQ(FifoToTheEnd(fd), "sent to " + paths[i]);
       ::close(fd);
     }
     for (std::thread& writer : writers) writer.join();
@@ -472,21 +474,6 @@ TEST_F(ChecksumFilesTest, ACancelEndsAStreamWhoseWriterIsSilent) {
   EXPECT_EQ(stream.digests[2], "");
   ::close(ends[0]);
   ::close(ends[1]);
-}
-
-// All a FIFO gives from `fd` (O_NONBLOCK) until its writer closes it; "?" after 10 s, as
-// when the writer wrote to a descriptor that is gone and no other writer comes.
-std::string FifoToTheEnd(int fd) {
-  std::string got;
-  char buffer[256];
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 10000) == 0) return got + "?";
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return got;
-    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return got + "?";
-  }
 }
 
 // A descriptor table that can take `spare` more, for the object's life: the soft limit just
