@@ -271,6 +271,19 @@ struct FileState {
   lanes::Sha256LaneJob sha256;
 };
 
+// A look by name: false for a FIFO, device or socket, which is then left unopened. Opening a
+// FIFO, even for an instant, would let a writer that waits for a reader in, and what it wrote
+// would be lost with a descriptor closed unread. The reader judges the descriptor it opens
+// again, should a FIFO have taken the name since.
+bool MayOpenByName(BatchFile& file) {
+  struct stat named;
+  if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    file.outcome = kBatchNotRegular;
+    return false;
+  }
+  return true;
+}
+
 // Digests the pieces that the reader hands over: the 32-bit sums as they come, MD5, SHA-1
 // and SHA-256 in lanes across the files in flight. The pieces of a round stay valid until
 // its end, so the lanes take them in place and are driven to the end of every piece there.
@@ -333,6 +346,12 @@ class BatchDigester final : public BatchConsumer {
       Release(end.index);
     }
     if (end.error == ECANCELED) return;  // not run
+    // An open refused for want of descriptors opened nothing: a stream is left to the
+    // caller, unopened, as a look at its name would have left it.
+    if (handOver_ && (end.error == EMFILE || end.error == ENFILE) &&
+        !MayOpenByName(request_.files[end.index])) {
+      return;
+    }
     if (end.error != 0) {
       out.outcome = kBatchFailed;
       out.error = end.error;
@@ -448,19 +467,6 @@ struct Share {
   HandOverBudget* budget = nullptr;  // the run's, shared by its shares
   bool cancelled = false;
 };
-
-// A look by name: false for a FIFO, device or socket, which is then left unopened. Opening a
-// FIFO, even for an instant, would let a writer that waits for a reader in, and what it wrote
-// would be lost with a descriptor closed unread. The reader judges the descriptor it opens
-// again, should a FIFO have taken the name since.
-bool MayOpenByName(BatchFile& file) {
-  struct stat named;
-  if (::stat(file.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    file.outcome = kBatchNotRegular;
-    return false;
-  }
-  return true;
-}
 
 // Reads the share's files with `digester`, looking at each name first unless `handOver`;
 // false when the run was cancelled.
