@@ -35,6 +35,12 @@
 #include "stream_run.h"
 
 namespace quvsum {
+
+bool CancelRequested(const BatchRequest& request) {
+  return request.cancel != nullptr &&
+         std::atomic_ref<std::int32_t>(*request.cancel).load(std::memory_order_relaxed) != 0;
+}
+
 namespace {
 
 using lanes::JobStatus;
@@ -96,11 +102,6 @@ BatchReader& ReaderFor(std::size_t share, std::size_t fileCount, std::uint64_t l
 
 // Selector - 1 of each algorithm, as batch_abi.h numbers them.
 enum : unsigned { kAdler32, kCrc32, kSha256, kSha1, kMd5, kMd5_32, kQuv32 };
-
-bool CancelRequested(const BatchRequest& request) {
-  return request.cancel != nullptr &&
-         std::atomic_ref<std::int32_t>(*request.cancel).load(std::memory_order_relaxed) != 0;
-}
 
 // One batch at a time. A batch that waits for its turn (behind another control's stream,
 // whose writer may say nothing for long) looks at its cancel every slice. A flag under a

@@ -23,6 +23,9 @@ namespace quvsum {
 
 std::int32_t BatchRun(void* request);
 
+// True once `request`'s cancel has been set, from any thread.
+bool CancelRequested(const BatchRequest& request);
+
 // `seconds` and `nanoseconds` of a file time as nanoseconds since 1970, saturated at the
 // ends of std::int64_t (past the year 2262, or before 1677).
 std::int64_t Nanoseconds(std::int64_t seconds, std::uint32_t nanoseconds);

@@ -187,18 +187,13 @@ class ChunkRing {
   bool ended_ = false;
 };
 
-bool Cancelled(const BatchRequest& request) {
-  return request.cancel != nullptr &&
-         std::atomic_ref<std::int32_t>(*request.cancel).load(std::memory_order_relaxed) != 0;
-}
-
 // Waits until `fd` has bytes, has ended or has failed; false on a cancel.
 bool WaitForInput(const BatchRequest& request, int fd) {
   pollfd entry{fd, POLLIN, 0};
   for (;;) {
     const int ready = ::poll(&entry, 1, kWaitSliceMs);
     if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;  // the read tells which
-    if (Cancelled(request)) return false;
+    if (CancelRequested(request)) return false;
   }
 }
 
@@ -276,7 +271,7 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
   for (;;) {
     std::uint8_t* chunk = ring->Free();
     // A stream that never pauses is looked at between reads as well.
-    if (Cancelled(request) || !WaitForInput(request, fd)) {
+    if (CancelRequested(request) || !WaitForInput(request, fd)) {
       cancelled = true;
       break;
     }
