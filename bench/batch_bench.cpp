@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "batch_reader.h"
+#include "batch/batch_reader.h"
 #include "bench_data.h"
 #include "quvchecksum/FileChecksums.h"
 #include "quvchecksum/QUVChecksum.h"
-#include "sha256.h"
+#include "algorithms/sha256.h"
 
 namespace quvbench {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "bench_data.h"
-#include "checksum32.h"
-#include "chosen_paths.h"
-#include "code_path.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/checksum32.h"
+#include "algorithms/chosen_paths.h"
+#include "algorithms/code_path.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 
 namespace quvbench {
 namespace {

@@ -1,4 +1,4 @@
-// The hashing lanes (engine/lanes) against the single-stream paths, on many small messages,
+// The hashing lanes (engine/algorithms/lanes) against the single-stream paths, on many small messages,
 // one core:
 //
 //   lanes/<algorithm>/<lane path>/16KiB     64 messages of 16 KiB, each submitted whole to a
@@ -16,11 +16,11 @@
 #include <string>
 
 #include "bench_data.h"
-#include "code_path.h"
-#include "lanes/lanes.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/code_path.h"
+#include "algorithms/lanes/lanes.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 
 namespace quvbench {
 namespace {

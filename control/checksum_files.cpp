@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "batch_abi.h"
+#include "batch/batch_abi.h"
 #include "control_state.h"
 
 namespace quv {

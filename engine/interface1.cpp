@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "batch_run.h"
-#include "checksum32.h"
-#include "chosen_paths.h"
-#include "compiler.h"
+#include "batch/batch_run.h"
+#include "algorithms/checksum32.h"
+#include "algorithms/chosen_paths.h"
+#include "algorithms/compiler.h"
 #include "debug_texts.h"
-#include "job.h"
-#include "md5.h"
+#include "single_file/job.h"
+#include "algorithms/md5.h"
 #include "module_path.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 
 namespace quvsum {
 namespace {

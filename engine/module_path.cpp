@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "string_input.h"
+#include "algorithms/string_input.h"
 
 namespace quvsum {
 namespace {

@@ -14,10 +14,10 @@
 #include <span>
 #include <vector>
 
-#include "checksum32.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/checksum32.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 
 namespace {
 

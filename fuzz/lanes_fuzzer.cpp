@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "lanes/lanes.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/lanes/lanes.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 
 namespace {
 

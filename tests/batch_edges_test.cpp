@@ -14,9 +14,9 @@
 #include <limits>
 #include <vector>
 
-#include "batch_abi.h"
-#include "batch_run.h"
-#include "descriptor_passing.h"
+#include "batch/batch_abi.h"
+#include "batch/batch_run.h"
+#include "batch/descriptor_passing.h"
 
 namespace quvsum {
 namespace {

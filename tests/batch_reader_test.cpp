@@ -3,7 +3,7 @@
 // single-file run treats them; changes during the read are flagged; descriptors are never
 // leaked, not even when they run out; a cancel ends the run part way.
 
-#include "batch_reader.h"
+#include "batch/batch_reader.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "batch_reader.h"
-#include "chosen_paths.h"
-#include "lanes/lanes.h"
+#include "batch/batch_reader.h"
+#include "algorithms/chosen_paths.h"
+#include "algorithms/lanes/lanes.h"
 
 namespace quvtest {
 

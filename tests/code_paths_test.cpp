@@ -25,13 +25,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "checksum32.h"
-#include "chosen_paths.h"
-#include "code_path.h"
-#include "md5.h"
-#include "quv32_block.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/checksum32.h"
+#include "algorithms/chosen_paths.h"
+#include "algorithms/code_path.h"
+#include "algorithms/md5.h"
+#include "algorithms/quv32_block.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 #include "test_files.h"
 #include "vector_files.h"
 

@@ -13,12 +13,12 @@
 #include <random>
 #include <string>
 
-#include "checksum32.h"
+#include "algorithms/checksum32.h"
 #include "engine_loader.h"
-#include "hex_text.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/hex_text.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 #include "test_files.h"
 
 namespace quvtest {

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "engine_loader.h"
-#include "file_run.h"
+#include "single_file/file_run.h"
 #include "file_run_checks.h"
-#include "job_state.h"
+#include "single_file/job_state.h"
 #include "test_files.h"
 
 namespace quvtest {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "checksum32.h"
-#include "file_run.h"
-#include "job_state.h"
+#include "algorithms/checksum32.h"
+#include "single_file/file_run.h"
+#include "single_file/job_state.h"
 #include "test_files.h"
 
 namespace quvtest {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "file_run.h"
-#include "job_state.h"
+#include "single_file/file_run.h"
+#include "single_file/job_state.h"
 #include "test_files.h"
 
 namespace {

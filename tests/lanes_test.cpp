@@ -1,4 +1,4 @@
-// The hashing lanes (engine/lanes) of MD5, SHA-1 and SHA-256 on every lane path this CPU runs,
+// The hashing lanes (engine/algorithms/lanes) of MD5, SHA-1 and SHA-256 on every lane path this CPU runs,
 // against the single-stream digests: the known answers as whole messages and in pieces, many
 // messages of random lengths fed in random orders and random pieces, a lane refilled while a
 // long message runs, and the pieces the manager refuses. Each path test is skipped where the
@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lanes/lanes.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/lanes/lanes.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 #include "test_files.h"
 #include "vector_files.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "job.h"
-#include "job_state.h"
+#include "single_file/job.h"
+#include "single_file/job_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "compiler.h"
-#include "md_hash.h"
+#include "algorithms/compiler.h"
+#include "algorithms/md_hash.h"
 
 #define QUV_LANES_TARGET __attribute__((target("avx2")))
 

@@ -3,7 +3,7 @@
 // sha1.h.
 
 #include "lane_kernels.h"
-#include "sha1.h"
+#include "algorithms/sha1.h"
 
 namespace quvsum::lanes {
 namespace {

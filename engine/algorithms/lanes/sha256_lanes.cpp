@@ -3,7 +3,7 @@
 // sha256.h.
 
 #include "lane_kernels.h"
-#include "sha256.h"
+#include "algorithms/sha256.h"
 
 namespace quvsum::lanes {
 namespace {

@@ -3,7 +3,7 @@
 // md5.h.
 
 #include "lane_kernels.h"
-#include "md5.h"
+#include "algorithms/md5.h"
 
 namespace quvsum::lanes {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "compiler.h"
+#include "algorithms/compiler.h"
 
 namespace quvsum::lanes {
 

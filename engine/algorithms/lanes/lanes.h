@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <span>
 
-#include "code_path.h"
-#include "md_hash.h"
+#include "algorithms/code_path.h"
+#include "algorithms/md_hash.h"
 
 namespace quvsum::lanes {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "compiler.h"
+#include "algorithms/compiler.h"
 
 namespace quvsum::lanes {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "batch_run.h"
-#include "checksum32.h"
-#include "hex_text.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/checksum32.h"
+#include "algorithms/hex_text.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 
 namespace quvsum {
 namespace {

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "batch_reader.h"
-#include "checksum32.h"
+#include "algorithms/checksum32.h"
 #include "descriptor_passing.h"
-#include "hex_text.h"
-#include "lanes/lanes.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
+#include "algorithms/hex_text.h"
+#include "algorithms/lanes/lanes.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
 #include "stream_run.h"
 
 namespace quvsum {

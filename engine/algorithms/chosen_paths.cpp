@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "batch_reader.h"
+#include "batch/batch_reader.h"
 #include "checksum32.h"
 #include "debug_texts.h"
-#include "lanes/lanes.h"
+#include "algorithms/lanes/lanes.h"
 #include "md5.h"
 #include "sha1.h"
 #include "sha256.h"

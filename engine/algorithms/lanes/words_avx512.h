@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "compiler.h"
-#include "md_hash.h"
+#include "algorithms/compiler.h"
+#include "algorithms/md_hash.h"
 
 // GCC 12 writes most unmasked AVX-512 intrinsics (the unpacks, shuffles and rotations here)
 // over a self-initialised "undefined" register and then warns, at the caller, that it may be

@@ -15,12 +15,12 @@
 #include <system_error>
 #include <thread>
 
-#include "checksum32.h"
-#include "hex_text.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
-#include "string_input.h"
+#include "algorithms/checksum32.h"
+#include "algorithms/hex_text.h"
+#include "algorithms/md5.h"
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
+#include "algorithms/string_input.h"
 
 namespace quvsum {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "code_path.h"
+#include "algorithms/code_path.h"
 #include "lanes.h"
 
 namespace quvsum::lanes {
