@@ -15,7 +15,31 @@ namespace quv {
 struct BatchAccess {
   static std::uint64_t* BytesDone(BatchProgress& progress) { return &progress.bytesDone_; }
   static std::int32_t* Cancel(BatchProgress& progress) { return &progress.cancel_; }
+  // Lets ReadingNow look at `files` for the length of a call.
+  static void Watch(BatchProgress& progress, const std::vector<quvsum::BatchFile>* files) {
+    std::lock_guard hold(progress.filesLock_);
+    progress.files_ = files;
+    progress.fileCount_ = files != nullptr ? files->size() : 0;
+  }
 };
+
+std::vector<BatchProgress::Reading> BatchProgress::ReadingNow() const {
+  std::vector<Reading> reading;
+  std::lock_guard hold(filesLock_);
+  if (files_ == nullptr) return reading;
+  auto& files = *static_cast<const std::vector<quvsum::BatchFile>*>(files_);
+  for (std::size_t i = 0; i < fileCount_; ++i) {
+    // Written by the engine's threads as they go.
+    auto& file = const_cast<quvsum::BatchFile&>(files[i]);
+    if (std::atomic_ref<std::int32_t>(file.reading).load(std::memory_order_relaxed) == 0) {
+      continue;
+    }
+    reading.push_back(
+        {i, std::atomic_ref<std::uint64_t>(file.bytesRead).load(std::memory_order_relaxed),
+         std::atomic_ref<std::uint64_t>(file.expectedBytes).load(std::memory_order_relaxed)});
+  }
+  return reading;
+}
 
 std::uint64_t BatchProgress::BytesDone() const {
   return std::atomic_ref<std::uint64_t>(bytesDone_).load(std::memory_order_relaxed);
@@ -40,7 +64,8 @@ static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kNotRegular) ==
 static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kLarge) == quvsum::kBatchLarge);
 static_assert(algorithms::kAll == quvsum::kBatchAllAlgorithms);
 
-FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t asked) {
+FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t callAlgorithms) {
+  const std::uint32_t asked = file.algorithms != 0 ? file.algorithms : callAlgorithms;
   FileChecksums result;
   result.outcome = static_cast<FileChecksums::Outcome>(file.outcome);
   result.error = file.error;
@@ -70,8 +95,11 @@ void CheckAlgorithms(std::uint32_t algorithms) {
 }  // namespace
 
 void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::uint32_t algorithms,
-                                  const BatchOptions& options) {
+                                  const BatchOptions& options, const RunOptions& run) {
   CheckAlgorithms(algorithms);
+  for (const quvsum::BatchFile& file : files) {
+    if ((file.algorithms & ~algorithms::kAll) != 0) CheckAlgorithms(file.algorithms);
+  }
   CallScope call(*this);
   deployment::ZipClass& engine = Zip();
   engine.Init(deployment::kFalse);
@@ -81,11 +109,36 @@ void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::ui
   request.count = static_cast<std::uint32_t>(files.size());
   request.largeFrom = options.largeFrom;
   request.threads = options.threads;
-  if (options.handOverStreams) request.flags |= quvsum::kBatchHandOverStreams;
+  if (run.readStreams) {
+    request.flags |= quvsum::kBatchReadStreams;
+  } else if (options.handOverStreams) {
+    request.flags |= quvsum::kBatchHandOverStreams;
+  }
   if (options.progress != nullptr) {
     request.bytesDone = BatchAccess::BytesDone(*options.progress);
     request.cancel = BatchAccess::Cancel(*options.progress);
   }
+  struct Done {
+    const RunOptions& options;
+    const std::vector<quvsum::BatchFile>& files;
+    std::uint32_t algorithms;
+  } done{run, files, algorithms};
+  if (run.fileDone) {
+    request.context = &done;
+    request.fileDone = [](void* context, std::uint32_t index) {
+      const auto& batch = *static_cast<const Done*>(context);
+      FileChecksums result = ResultOf(batch.files[index], batch.algorithms);
+      result.fd = -1;
+      batch.options.fileDone(index, result);
+    };
+  }
+  struct Watching {
+    BatchProgress* progress;
+    ~Watching() {
+      if (progress != nullptr) BatchAccess::Watch(*progress, nullptr);
+    }
+  } watching{options.progress};
+  if (options.progress != nullptr) BatchAccess::Watch(*options.progress, &files);
   engine.CallWindowRequest("batchrun", &request);
 }
 
@@ -113,6 +166,24 @@ std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<s
   return results;
 }
 
+std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(
+    const std::vector<FileToChecksum>& files, std::uint32_t algorithms,
+    const BatchOptions& options, const RunOptions& run) {
+  std::vector<quvsum::BatchFile> batch(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // A path holding a NUL names no file: the engine fails it as a missing one (it would
+    // see the name up to its NUL, which is another file's).
+    if (files[i].path.find('\0') == std::string::npos) batch[i].path = files[i].path.c_str();
+    batch[i].fd = files[i].fd;
+    batch[i].algorithms = files[i].algorithms;
+  }
+  RunBatch(batch, algorithms, options, run);
+  std::vector<FileChecksums> results;
+  results.reserve(batch.size());
+  for (const quvsum::BatchFile& file : batch) results.push_back(ResultOf(file, algorithms));
+  return results;
+}
+
 FileChecksums QUVChecksum::State::ChecksumStream(int fd, std::uint32_t algorithms,
                                                 const BatchOptions& options) {
   CheckAlgorithms(algorithms);
@@ -135,6 +206,13 @@ FileChecksums QUVChecksum::State::ChecksumStream(int fd, std::uint32_t algorithm
 FileChecksums QUVChecksum::ChecksumStream(int fd, std::uint32_t algorithms,
                                           const BatchOptions& options) {
   return state_->ChecksumStream(fd, algorithms, options);
+}
+
+std::vector<FileChecksums> QUVChecksum::ChecksumFiles(const std::vector<FileToChecksum>& files,
+                                                      std::uint32_t algorithms,
+                                                      const BatchOptions& options,
+                                                      const RunOptions& run) {
+  return state_->ChecksumFiles(files, algorithms, options, run);
 }
 
 std::vector<FileChecksums> QUVChecksum::ChecksumFiles(const std::vector<std::string>& paths,

@@ -35,10 +35,13 @@ struct QUVChecksum::State {
   void NewCheckSumFile(const std::string& selection, const std::string& path);
   std::vector<FileChecksums> ChecksumFiles(const std::vector<std::string>& paths,
                                            std::uint32_t algorithms, const BatchOptions& options);
+  std::vector<FileChecksums> ChecksumFiles(const std::vector<FileToChecksum>& files,
+                                           std::uint32_t algorithms, const BatchOptions& options,
+                                           const RunOptions& run);
   FileChecksums ChecksumStream(int fd, std::uint32_t algorithms, const BatchOptions& options);
   // Sends "batchrun" for `files`, after the checks that every batch takes.
   void RunBatch(std::vector<quvsum::BatchFile>& files, std::uint32_t algorithms,
-                const BatchOptions& options);
+                const BatchOptions& options, const RunOptions& run = {});
   void SendJobRequest(const char* command);
   // The engine's status says a job runs: all that the file methods look at.
   bool EngineJobRunning();

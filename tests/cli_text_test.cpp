@@ -28,12 +28,9 @@
 #include <vector>
 
 #include "algorithm_table.h"
-#include "input_source.h"
 #include "line_reader.h"
 #include "output_format.h"
 #include "progress_bar.h"
-#include "worker_pool.h"
-#include "worker_protocol.h"
 #include "sum_file.h"
 #include "tree_walk.h"
 #include "whole_lines.h"
@@ -512,7 +509,7 @@ struct WholeLinesCase {
   char end;
   std::size_t limit;
   std::string text;
-  bool flushEachLine = false;  // as WorkerRun flushes when lines are complete
+  bool flushEachLine = false;  // as ChecksumRun flushes on a terminal
 };
 
 TEST(WholeLinesTest, EveryWriteEndsAtALineEndAndHoldsAllThatFit) {
@@ -725,9 +722,19 @@ TEST(ProgressLineTest, ARunShowsFilesBytesSpeedAndTimeLeft) {
                   static_cast<double>(bar.size()),
               0.521, 1.0 / static_cast<double>(bar.size()));
   // Nothing done yet: no speed; empty files fill the bar by their count.
-  EXPECT_NE(RenderRunLine({0, 7, 0, 0, 0}, 100).find("--:-- left"), std::string::npos);
+  EXPECT_NE(RenderRunLine({0, 7, 0, 1, 0}, 100).find("--:-- left"), std::string::npos);
   const std::string empties = RenderRunLine({7, 7, 0, 0, 0}, 80);
   EXPECT_EQ(empties.find('.'), std::string::npos) << empties;
+  // No total of bytes known: the bar goes by files, with the bytes read and the speed.
+  const std::string byFiles = RenderRunLine({500, 2000, 3u << 20, 0, 2.0 * (1 << 20)}, 100);
+  EXPECT_NE(byFiles.find("3.0 MiB"), std::string::npos) << byFiles;
+  EXPECT_NE(byFiles.find("2.0 MiB/s"), std::string::npos) << byFiles;
+  EXPECT_EQ(byFiles.find("left"), std::string::npos) << byFiles;
+  const std::string filled = byFiles.substr(byFiles.find('[') + 1,
+                                            byFiles.find(']') - byFiles.find('[') - 1);
+  EXPECT_NEAR(static_cast<double>(std::count(filled.begin(), filled.end(), '#')) /
+                  static_cast<double>(filled.size()),
+              0.25, 1.0 / static_cast<double>(filled.size()));
   for (int columns : {5, 20, 40, 77, 200}) {
     EXPECT_LE(Columns(RenderRunLine(state, columns)), columns) << columns;
   }
@@ -867,133 +874,6 @@ TEST(ProgressLineTest, ADumbTerminalGetsNoEscapeSequences) {
   }
 }
 
-TEST(WorkerProtocolTest, TasksAndResultsComeBackAsTheyWent) {
-  WorkerTask task{7, true, 0x30, "two\nlines\\and \xff"s};
-  WorkerResult result;
-  result.id = 9;
-  result.failure = FailureKind::kChanged;
-  result.size = 1u << 31;
-  result.identity = {1, -2, 3, 4};
-  result.message = "quvchecksum: a: file changed as we read it\n";
-  result.digests[4] = "d41d8cd98f00b204e9800998ecf8427e";
-  std::string stream;
-  EncodeTask(task, stream);
-  EncodeResult(result, stream);
-  // Byte by byte, as a pipe may deliver them: nothing until a frame is whole.
-  std::string_view rest(stream);
-  for (std::size_t cut = 0; cut < stream.size(); ++cut) {
-    const auto partial = NextFrame(rest.substr(0, cut));
-    if (partial) {
-      EXPECT_GE(cut, partial->consumed);
-    }
-  }
-  const auto first = NextFrame(rest);
-  ASSERT_TRUE(first);
-  const auto taskBack = DecodeTask(first->payload);
-  ASSERT_TRUE(taskBack);
-  EXPECT_EQ(taskBack->id, 7u);
-  EXPECT_TRUE(taskBack->ignoreMissing);
-  EXPECT_EQ(taskBack->algorithms, 0x30);
-  EXPECT_EQ(taskBack->name, task.name);
-  rest.remove_prefix(first->consumed);
-  const auto second = NextFrame(rest);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->consumed, rest.size());
-  const auto back = DecodeResult(second->payload);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->id, 9u);
-  EXPECT_EQ(back->failure, FailureKind::kChanged);
-  EXPECT_EQ(back->size, result.size);
-  EXPECT_EQ(back->identity, result.identity);
-  EXPECT_EQ(back->message, result.message);
-  EXPECT_EQ(back->digests, result.digests);
-  // What this program never writes is refused, not misread: cut, padded, out of range.
-  const std::string payload(second->payload);
-  EXPECT_FALSE(DecodeResult(payload.substr(0, payload.size() - 1)));
-  EXPECT_FALSE(DecodeResult(payload + "x"));
-  EXPECT_FALSE(DecodeTask(payload));
-  std::string badKind = payload;
-  badKind[4] = 9;
-  EXPECT_FALSE(DecodeResult(badKind));
-  const std::string huge("\xff\xff\xff\xff", 4);
-  const auto refused = NextFrame(huge);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->consumed, 0u);
-}
-
-// Progress frames go between results on the same pipe: each is told from a result, and
-// a task's progress flag comes back as it went.
-TEST(WorkerProtocolTest, ProgressFramesBetweenResults) {
-  for (const bool ignoreMissing : {false, true}) {
-    for (const bool progress : {false, true}) {
-      std::string frame;
-      EncodeTask({3, ignoreMissing, 0x04, "big.iso", progress}, frame);
-      const auto task = DecodeTask(NextFrame(frame)->payload);
-      ASSERT_TRUE(task);
-      EXPECT_EQ(task->ignoreMissing, ignoreMissing);
-      EXPECT_EQ(task->progress, progress);
-    }
-  }
-  std::string stream;
-  WorkerResult result;
-  result.id = 5;
-  result.size = 3ull << 32;
-  EncodeProgress({5, 1ull << 32}, stream);
-  EncodeProgress({5, 2ull << 32}, stream);
-  EncodeResult(result, stream);
-  std::string_view rest(stream);
-  std::vector<std::uint64_t> steps;
-  std::optional<WorkerResult> last;
-  while (const auto frame = NextFrame(rest)) {
-    const auto step = DecodeProgress(frame->payload);
-    const auto done = DecodeResult(frame->payload);
-    EXPECT_NE(step.has_value(), done.has_value());  // one or the other, never both
-    if (step) {
-      EXPECT_EQ(step->id, 5u);
-      steps.push_back(step->bytesDone);
-    }
-    if (done) last = done;
-    rest.remove_prefix(frame->consumed);
-  }
-  EXPECT_TRUE(rest.empty());
-  EXPECT_EQ(steps, (std::vector<std::uint64_t>{1ull << 32, 2ull << 32}));
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->size, result.size);
-  // A progress frame cut or padded is refused.
-  std::string one;
-  EncodeProgress({1, 2}, one);
-  const std::string payload(NextFrame(one)->payload);
-  EXPECT_FALSE(DecodeProgress(payload.substr(0, payload.size() - 1)));
-  EXPECT_FALSE(DecodeProgress(payload + "x"));
-}
-
-// Where the next task goes. Work is in nanoseconds: a small file costs some tens of
-// microseconds, the MD5 of a file of a gibibyte over a second.
-TEST(WorkerPlacementTest, TheLeastWorkQueuedAmongWorkersWithRoom) {
-  constexpr std::uint64_t kSmall = 30'000, kLong = 1'400'000'000;
-  const std::optional<std::size_t> none;
-  struct Case {
-    const char* what;
-    std::vector<QueuedWork> workers;
-    std::optional<std::size_t> chosen;
-  } cases[] = {
-      {"no worker yet", {}, none},
-      {"an idle worker before a busy one", {{1, kSmall}, {0, 0}}, 1},
-      {"a long task takes nothing behind it", {{1, kLong}, {3, 3 * kSmall}}, 1},
-      {"even when the other is full", {{1, kLong}, {kTasksPerWorker, 8 * kSmall}}, none},
-      {"an idle worker takes a long task too", {{0, 0}, {1, kLong}}, 0},
-      {"less work, even with more tasks", {{2, 4'000'000}, {5, 5 * kSmall}}, 1},
-      {"of equal work, fewer tasks", {{3, 90'000}, {2, 90'000}}, 1},
-      {"of equals, the first", {{2, 60'000}, {2, 60'000}}, 0},
-      {"small tasks queue up to the depth", {{kTasksPerWorker - 1, 7 * kSmall}}, 0},
-      {"not beyond it", {{kTasksPerWorker, 8 * kSmall}}, none},
-      {"nor beyond the work limit", {{2, kQueuedCostLimit}}, none},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LeastLoaded(c.workers), c.chosen) << c.what;
-  }
-}
-
 TEST(ProgressLineTest, SizesAndTimes) {
   struct {
     double done, total;
@@ -1129,74 +1009,6 @@ TEST_F(TreeWalkTest, AFolderThatCannotBeReadIsAnEntryAndTheWalkGoesOn) {
 TEST(WalkFailureMessageTest, NamesAreQuotedForAShell) {
   EXPECT_EQ(WalkFailureMessage({"a b", EACCES}),
             "'a b': cannot read the folder: "s + std::strerror(EACCES));
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// What a file's watch sees of each kind of change between the open and the end of a read.
-TEST(PreparedInputTest, AChangeOfSizeTimeOrModeIsSeen) {
-  TemporaryFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  const std::string path = folder / "f";
-  struct {
-    const char* what;
-    std::function<void()> change;
-    bool changed;
-  } cases[] = {
-      {"left alone", [] {}, false},
-      {"read by someone else", [&] { ReadAll(path); }, false},
-      {"appended to", [&] { std::ofstream(path, std::ios::app) << "more"; }, true},
-      {"truncated", [&] { ASSERT_EQ(::truncate(path.c_str(), 1), 0); }, true},
-      {"rewritten in place, same size",
-       [&] { std::ofstream(path, std::ios::in | std::ios::out) << "XY"; }, true},
-      {"touched", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }, true},
-      {"mode changed (its change time alone)", [&] { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); },
-       true},
-  };
-  for (const auto& c : cases) {
-    WriteFile(path, "content");
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    // The file's times advance in clock ticks: a change in the tick of its creation might
-    // leave them as they were.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    std::optional<PreparedInput> input = PrepareInput(path, false, "f");
-    ASSERT_TRUE(input) << c.what;
-    EXPECT_EQ(input->path().rfind("/proc/self/fd/", 0), 0u) << c.what;
-    EXPECT_EQ(input->size(), 7u) << c.what;
-    c.change();
-    EXPECT_EQ(input->Changed(), c.changed) << c.what;
-  }
-}
-
-TEST(PreparedInputTest, TheFileReadIsTheOneOpened) {
-  TemporaryFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  const std::string path = folder / "f";
-  WriteFile(path, "first");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  std::optional<PreparedInput> input = PrepareInput(path, false, "f");
-  ASSERT_TRUE(input);
-  // An editor's save: a new file renamed over the name. The read stays with the file that
-  // was opened; that file lost its name, which moved its change time.
-  WriteFile(folder / "new", "second, longer");
-  ASSERT_EQ(::rename((folder / "new").c_str(), path.c_str()), 0);
-  EXPECT_EQ(ReadAll(input->path()), "first");
-  EXPECT_TRUE(input->Changed());
-}
-
-TEST(PreparedInputTest, NamesTheControlOpensItselfAreNotWatched) {
-  TemporaryFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  // Missing, and a folder: the control says what is wrong with them.
-  for (const std::string& name : {folder / "gone", folder.path()}) {
-    std::optional<PreparedInput> input = PrepareInput(name, false, "x");
-    ASSERT_TRUE(input) << name;
-    EXPECT_EQ(input->path(), name);
-    EXPECT_FALSE(input->Changed()) << name;
-  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "line_reader.h"
 #include "output_format.h"
 #include "sum_file.h"
-#include "worker_run.h"
+#include "checksum_run.h"
 
 namespace quvcli {
 namespace {
@@ -91,7 +91,7 @@ void Warn(int count, const char* one, const char* many) {
 void WriteResult(std::FILE* out, const std::string& name, const char* result) {
   const std::string line = CheckResultLine(name, result);
   std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);  // WorkerRun flushes it when lines are complete
+  std::fputc('\n', out);  // ChecksumRun flushes it
 }
 
 // The lines of one file that follow one another in a sum file, each of another algorithm
@@ -134,12 +134,13 @@ std::optional<std::uint64_t> OtherSize(const std::string& name, std::uint64_t li
 
 }  // namespace
 
-int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
+int CheckChecksums(ChecksumHost& host, const Options& options, bool progressBar,
+                   std::FILE* out) {
   std::vector<std::string> sumFiles = options.names;
   if (sumFiles.empty()) sumFiles.emplace_back("-");
   int status = kExitSuccess;
   auto worsen = [&status](int to) { status = std::max(status, to); };
-  WorkerRun run(host, options.jobs, host.HasProgressBar(), out);
+  ChecksumRun run(host, options.jobs, progressBar, out);
 
   for (const std::string& sumFile : sumFiles) {
     const std::string shownSumFile =
@@ -186,7 +187,6 @@ int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
       item.name = group.name;
       item.algorithms = group.algorithms;
       item.ignoreMissing = options.ignoreMissing;
-      item.labelWithAlgorithm = group.algorithms.size() > 1;
       // A hashdeep row's file whose size differs fails without being read.
       bool sizeDiffers = false;
       if (group.size && !options.status) {

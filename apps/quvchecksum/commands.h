@@ -22,7 +22,10 @@ constexpr int ExitStatusForSignal(int signal) {
   return 128 + signal;
 }
 
-int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out);
-int CheckChecksums(ChecksumHost& host, const Options& options, std::FILE* out);
+// `progressBar`: standard error is a terminal that may show bars.
+int ComputeChecksums(ChecksumHost& host, const Options& options, bool progressBar,
+                     std::FILE* out);
+int CheckChecksums(ChecksumHost& host, const Options& options, bool progressBar,
+                   std::FILE* out);
 
 }  // namespace quvcli

@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "output_format.h"
 #include "tree_walk.h"
-#include "worker_run.h"
+#include "checksum_run.h"
 
 namespace quvcli {
 namespace {
@@ -27,7 +27,7 @@ LineStyle StyleOf(const Options& options) {
   return options.binary ? LineStyle::kGnuBinary : LineStyle::kGnu;
 }
 
-// Written to the buffer of `out`; WorkerRun flushes it when lines are complete.
+// Written to the buffer of `out`; ChecksumRun flushes it.
 void WriteLine(std::FILE* out, const std::string& line, bool zero) {
   std::fwrite(line.data(), 1, line.size(), out);
   std::fputc(zero ? '\0' : '\n', out);
@@ -35,7 +35,8 @@ void WriteLine(std::FILE* out, const std::string& line, bool zero) {
 
 }  // namespace
 
-int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out) {
+int ComputeChecksums(ChecksumHost& host, const Options& options, bool progressBar,
+                     std::FILE* out) {
   const std::vector<const Algorithm*> algorithms = ChosenAlgorithms(options);
   const LineStyle style = StyleOf(options);
 
@@ -52,12 +53,11 @@ int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out)
   if (names.empty() && options.texts.empty()) names.emplace_back("-");
   int status = kExitSuccess;
   int stopped = 0;  // the stop signal that ended the run
-  WorkerRun run(host, options.jobs, host.HasProgressBar(), out);
+  ChecksumRun run(host, options.jobs, progressBar, out);
   WalkArguments(names, options.recursive, [&](const WalkEntry& entry) {
     FileItem item;
     item.name = entry.name;
     item.algorithms = algorithms;
-    item.labelWithAlgorithm = options.all;
     if (entry.error != 0) item.failureMessage = "quvchecksum: " + WalkFailureMessage(entry) + "\n";
     // The lines of a file wait for its last algorithm: a file that changed during any of
     // its reads gets none.
@@ -76,7 +76,6 @@ int ComputeChecksums(ChecksumHost& host, const Options& options, std::FILE* out)
     return stopped == 0;
   });
   if (stopped == 0) stopped = run.Finish();
-  if (stopped == 0) stopped = host.StopSignal();
   if (stopped != 0) return ExitStatusForSignal(stopped);
   return status;
 }

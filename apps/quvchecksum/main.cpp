@@ -17,12 +17,10 @@
 
 #include "checksum_host.h"
 #include "commands.h"
-#include "input_source.h"
+#include "standard_descriptors.h"
 #include "options.h"
 #include "stop_signals.h"
 #include "whole_lines.h"
-#include "worker_pool.h"
-#include "worker_process.h"
 
 namespace {
 
@@ -133,9 +131,10 @@ int Run(int argc, char** argv) {
   const bool progressBar = options.progress && ::isatty(STDERR_FILENO) != 0;
   int status = quvcli::kExitFailure;
   try {
-    quvcli::ChecksumHost host(progressBar);
-    status = options.mode == quvcli::Mode::kCheck ? quvcli::CheckChecksums(host, options, out)
-                                                  : quvcli::ComputeChecksums(host, options, out);
+    quvcli::ChecksumHost host;
+    status = options.mode == quvcli::Mode::kCheck
+                 ? quvcli::CheckChecksums(host, options, progressBar, out)
+                 : quvcli::ComputeChecksums(host, options, progressBar, out);
   } catch (const quvcli::EngineUnavailable& failure) {
     // Said once, for the engine: no file is to blame, and every other would fail the same.
     const std::string folder = failure.folder.empty() ? quv::EngineCopyFolder() : failure.folder;
@@ -155,13 +154,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], quvcli::kWorkerArgument) == 0) {
-    try {
-      return quvcli::RunWorker(argc, argv);
-    } catch (const std::exception&) {
-      return quvcli::kExitFailure;  // the command reports the files this worker had
-    }
-  }
   quvcli::GuardStandardDescriptors();
   try {
     return Run(argc, argv);

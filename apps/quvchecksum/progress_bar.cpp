@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 constexpr int kMinimumBarWidth = 10;
-constexpr guint kRedrawMilliseconds = 250;
+constexpr int kRedrawMilliseconds = 250;
 
 int TerminalColumns(std::FILE* terminal) {
   winsize size{};
@@ -189,9 +189,10 @@ std::string RenderProgressLine(const ProgressState& state, int columns) {
 
 std::string RenderRunLine(const RunState& state, int columns) {
   const std::uint64_t files = std::max(state.files, state.filesDone);
-  const std::uint64_t bytes = std::max(state.bytes, state.bytesDone);
-  // By bytes; by files while no byte is known (empty files).
-  const double share = bytes > 0   ? static_cast<double>(state.bytesDone) / static_cast<double>(bytes)
+  // By bytes when their total is known and not nil (empty files); else by files.
+  const bool byBytes = state.bytes > 0;
+  const std::uint64_t bytes = byBytes ? std::max(state.bytes, state.bytesDone) : 0;
+  const double share = byBytes     ? static_cast<double>(state.bytesDone) / static_cast<double>(bytes)
                        : files > 0 ? static_cast<double>(state.filesDone) / static_cast<double>(files)
                                    : 0.0;
   const std::string count = std::to_string(files);
@@ -199,15 +200,22 @@ std::string RenderRunLine(const RunState& state, int columns) {
   std::snprintf(head, sizeof(head), "%*llu/%s files", static_cast<int>(count.size()),
                 static_cast<unsigned long long>(state.filesDone), count.c_str());
 
-  std::string figures = "  " + DoneOfTotal(static_cast<double>(state.bytesDone),
-                                           static_cast<double>(bytes));
+  std::string figures =
+      "  " + (byBytes ? DoneOfTotal(static_cast<double>(state.bytesDone), static_cast<double>(bytes))
+                      : HumanSize(static_cast<double>(state.bytesDone)));
   std::string speed, left = "--:--";
   if (state.bytesPerSecond > 0) {
     speed = HumanRate(state.bytesPerSecond);
-    left = ClockTime(static_cast<double>(bytes - state.bytesDone) / state.bytesPerSecond);
+    if (byBytes) {
+      left = ClockTime(static_cast<double>(bytes - state.bytesDone) / state.bytesPerSecond);
+    }
   }
   char tail[64];
-  std::snprintf(tail, sizeof(tail), "  %10s  %5s left", speed.c_str(), left.c_str());
+  if (byBytes) {
+    std::snprintf(tail, sizeof(tail), "  %10s  %5s left", speed.c_str(), left.c_str());
+  } else {
+    std::snprintf(tail, sizeof(tail), "  %10s", speed.c_str());
+  }
   std::string rate = tail;
 
   const int fixed = Columns(head) + 2 + 1;  // " [", "]"
@@ -310,47 +318,48 @@ void TerminalLine::Erase() {
   drawn_ = false;
 }
 
-TerminalProgress::TerminalProgress(std::FILE* terminal, std::string label, std::uint64_t size)
+FileProgress::FileProgress(std::FILE* terminal, std::string label, std::uint64_t size)
     : line_(terminal), started_(std::chrono::steady_clock::now()) {
   state_.label = std::move(label);
   state_.size = size;
-  redrawSource_ = g_timeout_add(kRedrawMilliseconds, &TerminalProgress::OnRedraw, this);
 }
 
-TerminalProgress::~TerminalProgress() {
-  if (redrawSource_ != 0) g_source_remove(redrawSource_);
+FileProgress::~FileProgress() {
   Clear();
 }
 
-void TerminalProgress::Update(int percent) {
+void FileProgress::Update(std::uint64_t bytes) {
   if (!state_.stopped.empty()) return;
+  const int percent =
+      state_.size == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(bytes, state_.size) * 100 /
+                                              state_.size);
   if (percent != state_.percent) state_.secondsAtPercent = SecondsSinceStart();
   state_.percent = percent;
+  if (line_.Drawn() &&
+      std::chrono::steady_clock::now() - drawnAt_ < std::chrono::milliseconds(kRedrawMilliseconds)) {
+    return;
+  }
   Draw();
 }
 
-void TerminalProgress::Stop(const std::string& why) {
+void FileProgress::Stop(const std::string& why) {
   if (state_.stopped == why) return;
   state_.stopped = why;
   Draw();
 }
 
-double TerminalProgress::SecondsSinceStart() const {
+double FileProgress::SecondsSinceStart() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
-void TerminalProgress::Clear() {
+void FileProgress::Clear() {
   line_.Clear();
 }
 
-void TerminalProgress::Draw() {
+void FileProgress::Draw() {
   state_.elapsedSeconds = SecondsSinceStart();
   line_.Draw(RenderProgressLine(state_, line_.Columns()));
-}
-
-gboolean TerminalProgress::OnRedraw(gpointer self) {
-  static_cast<TerminalProgress*>(self)->Draw();
-  return G_SOURCE_CONTINUE;
+  drawnAt_ = std::chrono::steady_clock::now();
 }
 
 CopyProgress::CopyProgress(std::FILE* terminal, std::string label)

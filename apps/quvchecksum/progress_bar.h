@@ -1,33 +1,27 @@
 #pragma once
-// The progress bar of a background job, drawn on one line of a terminal (standard error):
+// The progress lines of the quvchecksum command, drawn on one line of a terminal (standard
+// error). A large file being read:
 //
-//   big.iso  42% [##########..............]  215/512 MiB   412 MiB/s   0:01 left
-//   big.iso  42% [##########..............]  215/512 MiB               cancelled
+//   sha-256 big.iso  42% [##########..............]  215/512 MiB   412 MiB/s   0:01 left
 //
-// The control reports whole percents; the bytes done are that share of the file's size, the
-// speed is the bytes done over the time it took to reach the percentage, and the time left
-// is what remains at that speed, counting down between two percentages. A job that was
-// stopped keeps the percentage it reached and says why in place of the speed.
+// The bytes read give the percentage; the speed is that of the last few seconds
+// (RateMeter), and the time left is what remains at that speed.
 //
-// While standard input is copied, its size is not known yet; the line shows what came:
+// A stream (standard input, a FIFO) has no size; the line shows what came:
 //
 //   -  reading  215.0 MiB  412 MiB/s
 //
-// A run of many files on worker processes (-j) has one line for the whole run, the bar
-// filled by bytes:
+// A run of many files has one line for the whole run, the bar filled by files:
 //
-//   1042/2000 files [##########..............]  521/1000 MiB   812 MiB/s   0:01 left
+//   1042/2000 files [##########..............]  521.0 MiB   812 MiB/s
 //
 // No speed (nor time left) is shown before a quarter of a second has been measured: the
-// first figures would say more about when the line started than about the read. A run's and
-// a read's speed are those of the last few seconds (RateMeter).
+// first figures would say more about when the line started than about the read.
 //
 // Where the line does not fit, the speed and time go first, then the figures; where even
 // the bar does not fit, the line shrinks to what matters most, down to the percentage alone
 // ("42%") or the bytes read ("215M"). On a terminal that says it is dumb (TERM=dumb) the
 // line is redrawn over itself with a carriage return and blanks, without escape sequences.
-
-#include <glib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -41,9 +35,9 @@ struct ProgressState {
   std::string label;
   int percent = 0;
   std::uint64_t size = 0;       // of the file, in bytes
-  double elapsedSeconds = 0;    // since the job started
-  double secondsAtPercent = 0;  // when `percent` was first reported
-  std::string stopped;          // why the job stopped ("cancelled"); empty while it runs
+  double elapsedSeconds = 0;    // since the read started
+  double secondsAtPercent = 0;  // when `percent` was first reached
+  std::string stopped;          // why the read stopped ("cancelled"); empty while it runs
 };
 
 // One line of at most `columns` characters (not counting the label's multi-byte
@@ -58,7 +52,7 @@ struct RunState {
   std::uint64_t filesDone = 0;
   std::uint64_t files = 0;  // known so far
   std::uint64_t bytesDone = 0;
-  std::uint64_t bytes = 0;  // of the files known so far
+  std::uint64_t bytes = 0;  // of the files known so far; 0: not known, the bar goes by files
   double bytesPerSecond = 0;  // 0 while not known
 };
 
@@ -127,36 +121,32 @@ class TerminalLine {
   bool drawn_ = false;
 };
 
-// The bar of one job on a terminal. Redraws on each Progress event and every quarter of a
-// second (so that the time goes on while the percentage stands still). Called on the
-// thread of the GLib main context that runs the job.
-class TerminalProgress {
+// The bar of one file being read, on a terminal (standard error). Its owner's loop calls
+// Update with the bytes read; it draws at most four times a second.
+class FileProgress {
  public:
-  TerminalProgress(std::FILE* terminal, std::string label, std::uint64_t size);
-  TerminalProgress(const TerminalProgress&) = delete;
-  TerminalProgress& operator=(const TerminalProgress&) = delete;
-  ~TerminalProgress();  // clears the line
+  FileProgress(std::FILE* terminal, std::string label, std::uint64_t size);
+  FileProgress(const FileProgress&) = delete;
+  FileProgress& operator=(const FileProgress&) = delete;
+  ~FileProgress();  // clears the line
 
-  // A new percentage; ignored once the bar has stopped.
-  void Update(int percent);
-  // Freezes the bar at its percentage with `why` in place of the speed, and draws it; a
-  // later Stop changes only the text.
+  void Update(std::uint64_t bytes);
+  // Freezes the bar at its percentage with `why` in place of the speed, and draws it.
   void Stop(const std::string& why);
   void Clear();
 
  private:
   void Draw();
   double SecondsSinceStart() const;
-  static gboolean OnRedraw(gpointer self);
 
   TerminalLine line_;
   ProgressState state_;
   std::chrono::steady_clock::time_point started_;
-  guint redrawSource_ = 0;
+  std::chrono::steady_clock::time_point drawnAt_;
 };
 
-// The line of a copy in progress, on a terminal (standard error). Drawn by its owner's
-// loop, which runs no main context: Update draws at most four times a second.
+// The line of a stream being read, on a terminal (standard error). Its owner's loop calls
+// Update with the bytes read; it draws at most four times a second.
 class CopyProgress {
  public:
   CopyProgress(std::FILE* terminal, std::string label);

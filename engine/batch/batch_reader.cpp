@@ -290,6 +290,12 @@ struct BatchReader::State {
       ::io_uring_cq_advance(&uring, reaped);
       seen += reaped;
     }
+    // A step that the ring could not do in place and had no worker to do it for (a process
+    // limit) comes back cancelled without having run: it is done here, as the plain calls
+    // do it.
+    for (Slot& slot : slots) {
+      if (slot.stage != Stage::kFree && slot.result == -ECANCELED) CarryOutPlain(slot);
+    }
   }
 
   // The ring refused a submission for good. The steps whose results never came fail with

@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,6 +156,9 @@ class HandOverBudget {
   std::atomic<std::int64_t> left_{0};
 };
 
+// The flags under which what a run opens may stay open beyond the share that opened it.
+constexpr std::uint32_t kKeepsStreams = kBatchHandOverStreams | kBatchReadStreams;
+
 // Descriptors left to the caller beyond what a run hands over: what it needs meanwhile (a
 // large file, its output, the engine's own) must still open.
 constexpr std::int64_t kDescriptorsLeftToCaller = 8;
@@ -184,6 +189,96 @@ std::int64_t FreeDescriptors() {
 bool Asked(std::uint32_t algorithms, unsigned index) {
   return (algorithms & (1u << index)) != 0;
 }
+
+// The algorithms of one file: its own, else the request's.
+std::uint32_t AlgorithmsOf(const BatchRequest& request, const BatchFile& file) {
+  return file.algorithms != 0 ? file.algorithms : request.algorithms;
+}
+
+// Hands each file of a request to its fileDone, once, when its outcome is final. The calls
+// are made on a thread of the run's own that shares the caller's descriptor table: a share
+// with a table of its own must not run the caller's code, whose descriptors it does not
+// have. Files come in whatever order they end; each is marked by the one thread that writes
+// it at the time (its share's, a reader of large files, then the caller's).
+class Publisher {
+ public:
+  explicit Publisher(BatchRequest& request) : request_(request), published_(request.count, 0) {
+    if (request.fileDone == nullptr) return;
+    // Every file fits: no allocation once the run goes on.
+    waiting_.reserve(request.count);
+    taken_.reserve(request.count);
+    try {
+      thread_ = std::thread([this] { Deliver(); });
+    } catch (const std::system_error&) {
+      // Handed over at the end of the run, on the caller's thread.
+    }
+  }
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+  ~Publisher() { Finish(); }
+
+  void Done(std::size_t index) {
+    if (published_[index] != 0 || request_.files[index].outcome == kBatchNotRun) return;
+    published_[index] = 1;
+    if (request_.fileDone == nullptr) return;
+    bool wake;
+    {
+      std::lock_guard hold(lock_);
+      wake = waiting_.empty();
+      waiting_.push_back(static_cast<std::uint32_t>(index));
+    }
+    if (wake) changed_.notify_one();
+  }
+
+  // Hands over every file waiting; no call comes after it.
+  void Finish() {
+    {
+      std::lock_guard hold(lock_);
+      if (finished_) return;
+      finished_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    for (const std::uint32_t index : waiting_) request_.fileDone(request_.context, index);
+    waiting_.clear();
+  }
+
+ private:
+  void Deliver() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return !waiting_.empty() || finished_; });
+      if (waiting_.empty()) return;
+      taken_.swap(waiting_);
+      hold.unlock();
+      for (const std::uint32_t index : taken_) request_.fileDone(request_.context, index);
+      taken_.clear();
+      hold.lock();
+    }
+  }
+
+  BatchRequest& request_;
+  std::vector<std::uint8_t> published_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::uint32_t> waiting_;  // guarded by lock_
+  std::vector<std::uint32_t> taken_;    // the delivering thread's
+  bool finished_ = false;               // guarded by lock_
+  std::thread thread_;
+};
+
+// A regular file of kBatchOwnThreadFrom bytes or more, left by its share for a thread of its
+// own: on the descriptor the share opened, or (-1) opened again by name, which must then
+// show the same file.
+struct LargeFile {
+  std::uint32_t index = 0;
+  int fd = -1;
+  FileIdentity atOpen;
+};
+
+// Descriptors of large files that one share keeps open for their reads; past that, they are
+// opened again when their turn comes.
+constexpr std::size_t kMostKeptLargeFiles = 32;
 
 }  // namespace
 
@@ -264,6 +359,7 @@ struct FileState {
   bool started = false;
   bool ended = false;     // its End came, without a failure: to be finished at the round's end
   bool reserved = false;  // holds a unit of the hand-over budget
+  std::uint32_t algorithms = 0;
   std::uint32_t adler32 = kAdler32Start;
   std::uint32_t crc32 = kCrc32Start;
   std::uint32_t quv32 = kQuv32Start;
@@ -293,13 +389,20 @@ class BatchDigester final : public BatchConsumer {
   // Of the request's files [first, end). `handOver`: the descriptors of files that are no
   // regular file go back to the caller, as far as `budget` allows.
   BatchDigester(BatchRequest& request, std::uint32_t first, std::uint32_t end, bool handOver,
-                HandOverBudget& budget)
+                HandOverBudget& budget, Publisher& publisher, std::vector<LargeFile>& large,
+                bool keepLarge)
       : request_(request),
         first_(first),
         files_(end - first),
-        algorithms_(request.algorithms),
         handOver_(handOver),
-        budget_(budget) {}
+        budget_(budget),
+        publisher_(publisher),
+        large_(large),
+        keepLarge_(keepLarge) {
+    for (std::uint32_t i = first; i < end; ++i) {
+      files_[i - first].algorithms = AlgorithmsOf(request, request.files[i]);
+    }
+  }
 
   // A unit of the budget for the file `index` of the request, which may then be opened and,
   // should it be a stream, kept for the caller; false when none can be had. At most
@@ -318,12 +421,13 @@ class BatchDigester final : public BatchConsumer {
     const std::uint32_t flags = file.started ? lanes::kUpdate : lanes::kFirst;
     file.started = true;
     const auto bytes = static_cast<std::uint32_t>(length);  // at most a slot
-    if (Asked(algorithms_, kAdler32)) file.adler32 = Adler32Update(file.adler32, data, bytes);
-    if (Asked(algorithms_, kCrc32)) file.crc32 = Crc32Update(file.crc32, data, bytes);
-    if (Asked(algorithms_, kQuv32)) file.quv32 = Quv32Update(file.quv32, data, bytes);
-    if (Md5Asked()) md5Pieces_.push_back({&file.md5, data, length, flags});
-    if (Asked(algorithms_, kSha1)) sha1Pieces_.push_back({&file.sha1, data, length, flags});
-    if (Asked(algorithms_, kSha256)) sha256Pieces_.push_back({&file.sha256, data, length, flags});
+    const std::uint32_t algorithms = file.algorithms;
+    if (Asked(algorithms, kAdler32)) file.adler32 = Adler32Update(file.adler32, data, bytes);
+    if (Asked(algorithms, kCrc32)) file.crc32 = Crc32Update(file.crc32, data, bytes);
+    if (Asked(algorithms, kQuv32)) file.quv32 = Quv32Update(file.quv32, data, bytes);
+    if (Md5Asked(algorithms)) md5Pieces_.push_back({&file.md5, data, length, flags});
+    if (Asked(algorithms, kSha1)) sha1Pieces_.push_back({&file.sha1, data, length, flags});
+    if (Asked(algorithms, kSha256)) sha256Pieces_.push_back({&file.sha256, data, length, flags});
     if (request_.bytesDone != nullptr) {
       std::atomic_ref<std::uint64_t>(*request_.bytesDone)
           .fetch_add(length, std::memory_order_relaxed);
@@ -340,8 +444,19 @@ class BatchDigester final : public BatchConsumer {
     // a unit can still be had.
     const bool kept =
         end.fd >= 0 && handOver_ && end.kind == BatchFileKind::kNotRegular && Reserve(end.index);
+    // A large file is read on the descriptor opened here, where it can reach the reader of
+    // large files; else it is opened again when its turn comes.
+    const bool large = end.kind == BatchFileKind::kLarge && end.error == 0 &&
+                       request_.largeFrom == 0;
+    int largeFd = -1;
+    if (large && end.fd >= 0 && keepLarge_ && keptLarge_ < kMostKeptLargeFiles) {
+      largeFd = end.fd;
+      ++keptLarge_;
+    }
     if (kept) {
       out.fd = end.fd;
+    } else if (largeFd >= 0) {
+      Release(end.index);
     } else {
       if (end.fd >= 0) ::close(end.fd);  // left for the caller's other paths, which open it again
       Release(end.index);
@@ -356,6 +471,7 @@ class BatchDigester final : public BatchConsumer {
     if (end.error != 0) {
       out.outcome = kBatchFailed;
       out.error = end.error;
+      publisher_.Done(end.index);
       return;
     }
     switch (end.kind) {
@@ -363,8 +479,21 @@ class BatchDigester final : public BatchConsumer {
         out.outcome = kBatchNotRegular;
         return;
       case BatchFileKind::kLarge:
+        if (large) {
+          // For a thread of its own, after the batch's other files.
+          try {
+            large_.push_back({static_cast<std::uint32_t>(end.index), largeFd, end.atOpen});
+          } catch (const std::bad_alloc&) {
+            if (largeFd >= 0) ::close(largeFd);
+            out.outcome = kBatchFailed;
+            out.error = ENOMEM;
+            publisher_.Done(end.index);
+          }
+          return;
+        }
         out.outcome = kBatchLarge;
         out.size = end.atOpen.size;
+        publisher_.Done(end.index);
         return;
       case BatchFileKind::kRead:
         break;
@@ -374,6 +503,8 @@ class BatchDigester final : public BatchConsumer {
     if (!end.changed) {
       files_[end.index - first_].ended = true;
       ended_.push_back(end.index);
+    } else {
+      publisher_.Done(end.index);
     }
   }
 
@@ -386,21 +517,27 @@ class BatchDigester final : public BatchConsumer {
       FileState& file = files_[index - first_];
       // A file that gave no piece is the empty message.
       const std::uint32_t flags = file.started ? lanes::kLast : lanes::kEntire;
-      if (Md5Asked()) md5Pieces_.push_back({&file.md5, kNothing, 0, flags});
-      if (Asked(algorithms_, kSha1)) sha1Pieces_.push_back({&file.sha1, kNothing, 0, flags});
-      if (Asked(algorithms_, kSha256)) {
+      const std::uint32_t algorithms = file.algorithms;
+      if (Md5Asked(algorithms)) md5Pieces_.push_back({&file.md5, kNothing, 0, flags});
+      if (Asked(algorithms, kSha1)) sha1Pieces_.push_back({&file.sha1, kNothing, 0, flags});
+      if (Asked(algorithms, kSha256)) {
         sha256Pieces_.push_back({&file.sha256, kNothing, 0, flags});
       }
     }
     Drain();
-    for (const std::size_t index : ended_) Finish(index);
+    for (const std::size_t index : ended_) {
+      Finish(index);
+      publisher_.Done(index);
+    }
     ended_.clear();
   }
 
   bool CancelRequested() override { return quvsum::CancelRequested(request_); }
 
  private:
-  bool Md5Asked() const { return Asked(algorithms_, kMd5) || Asked(algorithms_, kMd5_32); }
+  static bool Md5Asked(std::uint32_t algorithms) {
+    return Asked(algorithms, kMd5) || Asked(algorithms, kMd5_32);
+  }
 
   void Release(std::size_t index) {
     FileState& file = files_[index - first_];
@@ -422,25 +559,29 @@ class BatchDigester final : public BatchConsumer {
   void Finish(std::size_t index) {
     const FileState& file = files_[index - first_];
     BatchFile& out = request_.files[index];
-    if (Asked(algorithms_, kAdler32)) FormatHex32(file.adler32, out.digests[kAdler32]);
-    if (Asked(algorithms_, kCrc32)) FormatHex32(file.crc32, out.digests[kCrc32]);
-    if (Asked(algorithms_, kQuv32)) FormatHex32(file.quv32, out.digests[kQuv32]);
-    if (Asked(algorithms_, kSha256)) {
+    const std::uint32_t algorithms = file.algorithms;
+    if (Asked(algorithms, kAdler32)) FormatHex32(file.adler32, out.digests[kAdler32]);
+    if (Asked(algorithms, kCrc32)) FormatHex32(file.crc32, out.digests[kCrc32]);
+    if (Asked(algorithms, kQuv32)) FormatHex32(file.quv32, out.digests[kQuv32]);
+    if (Asked(algorithms, kSha256)) {
       FormatHexBytes(file.sha256.digest, kSha256DigestBytes, out.digests[kSha256]);
     }
-    if (Asked(algorithms_, kSha1)) {
+    if (Asked(algorithms, kSha1)) {
       FormatHexBytes(file.sha1.digest, kSha1DigestBytes, out.digests[kSha1]);
     }
-    if (Md5Asked()) WriteMd5Texts(file.md5.digest, algorithms_, out);
+    if (Md5Asked(algorithms)) WriteMd5Texts(file.md5.digest, algorithms, out);
   }
 
   BatchRequest& request_;
   std::size_t first_;
   std::vector<FileState> files_;
   std::vector<std::size_t> ended_;
-  std::uint32_t algorithms_;
   bool handOver_;
   HandOverBudget& budget_;
+  Publisher& publisher_;
+  std::vector<LargeFile>& large_;  // the share's
+  bool keepLarge_;                 // its descriptors are the caller's table's
+  std::size_t keptLarge_ = 0;
   std::size_t reserved_ = 0;  // files holding a unit: in flight, or kept for the caller
   // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
   // AVX2, whose SHA-256 lanes never beat the SHA extensions, from 2 and 6.
@@ -466,6 +607,8 @@ struct Share {
   // through this socket to the caller's table (descriptor_passing.h); -1: none.
   int passingSocket = -1;
   HandOverBudget* budget = nullptr;  // the run's, shared by its shares
+  Publisher* publisher = nullptr;    // the run's
+  std::vector<LargeFile> large;      // left for threads of their own
   bool cancelled = false;
 };
 
@@ -483,9 +626,10 @@ bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
     for (std::uint32_t i = from; i < to; ++i) {
       BatchFile& file = request.files[i];
       if (file.fd >= 0) continue;  // read by the caller, after the others
-      if (file.path == nullptr) {
+      if (file.path == nullptr || (file.algorithms & ~kBatchAllAlgorithms) != 0) {
         file.outcome = kBatchFailed;
-        file.error = ENOENT;
+        file.error = file.path == nullptr ? ENOENT : EINVAL;
+        share.publisher->Done(i);
         continue;
       }
       // Unless the caller takes what is opened.
@@ -548,15 +692,17 @@ bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
 void RunShare(Share& share) {
   BatchRequest& request = *share.request;
   // What this thread opens can be the caller's: on the caller's table, or passed to it.
-  const bool handOver = (request.flags & kBatchHandOverStreams) != 0 &&
+  const bool handOver = (request.flags & kKeepsStreams) != 0 &&
                         (!share.ownTable || share.passingSocket >= 0);
   for (std::uint32_t i = share.first; i < share.end; ++i) {
-    request.files[i] = BatchFile{request.files[i].path, request.files[i].fd};
+    const BatchFile& given = request.files[i];
+    request.files[i] = BatchFile{given.path, given.fd, given.algorithms};
   }
   std::unique_ptr<BatchDigester> digester;
   try {
-    digester =
-        std::make_unique<BatchDigester>(request, share.first, share.end, handOver, *share.budget);
+    digester = std::make_unique<BatchDigester>(request, share.first, share.end, handOver,
+                                               *share.budget, *share.publisher, share.large,
+                                               !share.ownTable);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = share.first; i < share.end; ++i) {
       if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
@@ -625,6 +771,105 @@ void RunShareOnItsOwn(Share& share) {
   RunShare(share);
 }
 
+// Reads `large` (from the shares, in any order) on threads of their own: in the files' order,
+// as many at once as the request has threads, each with its digests spread over its part of
+// the CPUs. Every descriptor of `large` is closed. False when the run was cancelled.
+bool ReadLargeFiles(BatchRequest& request, std::vector<LargeFile>& large, Publisher& publisher,
+                    bool cancelled) {
+  if (large.empty()) return !cancelled;
+  std::ranges::sort(large, {}, &LargeFile::index);
+  const std::size_t atOnce =
+      std::clamp<std::size_t>(request.threads, 1, std::min(large.size(), kMostThreads));
+  const std::size_t digestThreads = std::max<std::size_t>(1, UsableCpus() / atOnce);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{cancelled};
+  const auto readNext = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < large.size();) {
+      LargeFile& one = large[k];
+      if (stopped.load()) {
+        if (one.fd >= 0) ::close(one.fd);
+        continue;
+      }
+      BatchFile& file = request.files[one.index];
+      int fd = one.fd;
+      if (fd < 0) {
+        // Opened again by name: it must be the file that the batch looked at.
+        fd = ::open(file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat now;
+        if (fd < 0) {
+          file.outcome = kBatchFailed;
+          file.error = errno;
+        } else if (::fstat(fd, &now) != 0 || now.st_dev != one.atOpen.device ||
+                   now.st_ino != one.atOpen.inode) {
+          file.outcome = kBatchChanged;
+        }
+      }
+      if (file.outcome == kBatchNotRun &&
+          !ReadOnItsOwn(request, file, fd, digestThreads, &one.atOpen)) {
+        stopped = true;
+      }
+      if (fd >= 0) ::close(fd);
+      publisher.Done(one.index);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < atOnce; ++k) {
+    try {
+      threads.emplace_back(readNext);
+    } catch (const std::system_error&) {
+      break;  // fewer at once
+    }
+  }
+  readNext();
+  for (std::thread& thread : threads) thread.join();
+  return !stopped.load();
+}
+
+// Reads, in the files' order, the descriptors given with the request and, with
+// kBatchReadStreams, the streams among its files. False when the run was cancelled.
+bool ReadStreams(BatchRequest& request, Publisher& publisher) {
+  const bool readStreams = (request.flags & kBatchReadStreams) != 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> fifosRead;
+  for (std::uint32_t i = 0; i < request.count; ++i) {
+    BatchFile& file = request.files[i];
+    if (file.fd >= 0 && file.outcome == kBatchNotRun) {
+      // Given: read once, from where it stands; it stays the caller's.
+      if (!StreamRun(request, file)) return false;
+      publisher.Done(i);
+      continue;
+    }
+    if (!readStreams || file.outcome != kBatchNotRegular) continue;
+    int fd = std::exchange(file.fd, -1);
+    struct stat info;
+    // A FIFO read once already gave its writer's bytes to that read; this naming of it
+    // waits for a writer of its own, as a second reader would.
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
+        std::ranges::find(fifosRead, std::pair<std::uint64_t, std::uint64_t>(
+                                         info.st_dev, info.st_ino)) != fifosRead.end()) {
+      ::close(std::exchange(fd, -1));
+    }
+    if (fd < 0) fd = ::open(file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    file.outcome = kBatchNotRun;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      file.outcome = kBatchFailed;
+      file.error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+      file.outcome = kBatchFailed;
+      file.error = EISDIR;
+    } else {
+      if (S_ISFIFO(info.st_mode)) fifosRead.emplace_back(info.st_dev, info.st_ino);
+      const bool finished = ReadOnItsOwn(request, file, fd, UsableCpus(), nullptr);
+      if (!finished) {
+        ::close(fd);
+        return false;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    publisher.Done(i);
+  }
+  return true;
+}
+
 }  // namespace
 
 void WriteMd5Texts(const std::uint8_t* digest, std::uint32_t algorithms, BatchFile& file) {
@@ -650,11 +895,11 @@ std::int32_t BatchRun(void* text1) {
   struct GiveBack {
     ~GiveBack() { batchTurn.Give(); }
   } giveBack;
-  // A regular file of largeFrom bytes or more is left; the readers leave those of more than
-  // their largeBytes.
-  const std::uint64_t largeBytes = request->largeFrom == 0
-                                       ? std::numeric_limits<std::uint64_t>::max()
-                                       : request->largeFrom - 1;
+  // A regular file of largeFrom bytes or more is left, else one of kBatchOwnThreadFrom bytes
+  // or more is read on a thread of its own; the readers leave those of more than their
+  // largeBytes.
+  const std::uint64_t largeBytes =
+      (request->largeFrom == 0 ? kBatchOwnThreadFrom : request->largeFrom) - 1;
   // Each thread takes a run of neighbouring files.
   const std::size_t shares = std::max<std::size_t>(
       1, std::min({std::size_t{request->threads}, kMostThreads,
@@ -670,15 +915,24 @@ std::int32_t BatchRun(void* text1) {
   }
   // Threads with tables of their own pass what they hand over to this one's.
   int passing[2] = {-1, -1};
-  if ((request->flags & kBatchHandOverStreams) != 0 && shares > 1 && !kThreadSanitizer &&
+  if ((request->flags & kKeepsStreams) != 0 && shares > 1 && !kThreadSanitizer &&
       OpenPassingSockets(passing)) {
     for (std::size_t k = 1; k < shares; ++k) work[k].passingSocket = passing[1];
   }
   HandOverBudget budget;
-  if ((request->flags & kBatchHandOverStreams) != 0) {
+  if ((request->flags & kKeepsStreams) != 0) {
     budget.Set(FreeDescriptors() - kDescriptorsLeftToCaller);
   }
-  for (std::size_t k = 0; k < shares; ++k) work[k].budget = &budget;
+  std::optional<Publisher> publisher;
+  try {
+    publisher.emplace(*request);
+  } catch (const std::bad_alloc&) {
+    return kBatchRunRefused;
+  }
+  for (std::size_t k = 0; k < shares; ++k) {
+    work[k].budget = &budget;
+    work[k].publisher = &*publisher;
+  }
   // The caller's thread runs the first share; a thread that cannot be had leaves its share
   // to the caller's too.
   std::vector<std::thread> threads;
@@ -698,16 +952,28 @@ std::int32_t BatchRun(void* text1) {
     ReceiveDescriptors(passing[0], *request);
     ::close(passing[0]);
   }
+  bool cancelled = false;
+  std::vector<LargeFile> large;
   for (std::size_t k = 0; k < shares; ++k) {
-    if (work[k].cancelled) return kBatchRunCancelled;
+    cancelled = cancelled || work[k].cancelled;
+    large.insert(large.end(), work[k].large.begin(), work[k].large.end());
   }
-  // The descriptors given, after the files: each read once, from where it stands. (Those
-  // handed over are the caller's, kBatchNotRegular.)
-  for (std::uint32_t i = 0; i < request->count; ++i) {
-    if (request->files[i].fd < 0 || request->files[i].outcome != kBatchNotRun) continue;
-    if (!StreamRun(*request, request->files[i])) return kBatchRunCancelled;
+  // The large files, then the streams, each in the files' order.
+  if (!ReadLargeFiles(*request, large, *publisher, cancelled)) cancelled = true;
+  if (!cancelled && !ReadStreams(*request, *publisher)) cancelled = true;
+  if ((request->flags & kBatchReadStreams) != 0) {
+    // What the run opened to read and did not: its own to close.
+    for (std::uint32_t i = 0; i < request->count; ++i) {
+      BatchFile& file = request->files[i];
+      if (file.outcome != kBatchNotRegular) continue;
+      if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
+      file.outcome = kBatchNotRun;
+    }
   }
-  return kBatchRunDone;
+  // Every file whose outcome is final and has not been handed over yet.
+  for (std::uint32_t i = 0; i < request->count; ++i) publisher->Done(i);
+  publisher->Finish();
+  return cancelled ? kBatchRunCancelled : kBatchRunDone;
 }
 
 }  // namespace quvsum

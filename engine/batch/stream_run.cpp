@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_reader.h"
 #include "batch_run.h"
 #include "algorithms/checksum32.h"
 #include "algorithms/hex_text.h"
@@ -114,13 +115,6 @@ std::vector<std::uint32_t> ShareOut(std::uint32_t algorithms, std::size_t count)
   return shares;
 }
 
-std::size_t UsableCpus() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The chunks that the reading thread fills and every share digests, in order. A chunk is
 // filled again once every share is done with it.
@@ -213,22 +207,72 @@ off_t StartingOffset(int fd) {
   return ::lseek(fd, 0, SEEK_CUR);
 }
 
+// The file's identity as `fd` shows it, for the change guard; false when it is no regular
+// file (a stream has none that changes as it is read).
+bool RegularIdentity(int fd, FileIdentity& identity) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.mtimeSeconds = info.st_mtim.tv_sec;
+  identity.mtimeNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  identity.ctimeSeconds = info.st_ctim.tv_sec;
+  identity.ctimeNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+  return true;
+}
+
+template <class T>
+void Publish(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
 }  // namespace
 
+std::size_t UsableCpus() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 bool StreamRun(const BatchRequest& request, BatchFile& file) {
-  const int fd = file.fd;
+  return ReadOnItsOwn(request, file, file.fd, UsableCpus(), nullptr);
+}
+
+bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::size_t threads,
+                  const FileIdentity* atOpen) {
   if (const int error = Unreadable(fd)) {
     file.outcome = kBatchFailed;
     file.error = error;
     return true;
   }
+  const std::uint32_t algorithms = file.algorithms != 0 ? file.algorithms : request.algorithms;
+  // The change guard: a regular file judged by the descriptor that is read, from the look
+  // the batch took at its opening, or from one taken here.
+  FileIdentity before;
+  const bool regular = atOpen != nullptr ? (before = *atOpen, true) : RegularIdentity(fd, before);
+  if (regular) {
+    file.device = before.device;
+    file.inode = before.inode;
+    file.modifiedNs = Nanoseconds(before.mtimeSeconds, before.mtimeNanoseconds);
+    file.changedNs = Nanoseconds(before.ctimeSeconds, before.ctimeNanoseconds);
+  }
+  Publish(file.expectedBytes, atOpen != nullptr ? atOpen->size : 0);
+  Publish(file.reading, 1);
+  struct NotReading {
+    BatchFile& file;
+    ~NotReading() { Publish(file.reading, 0); }
+  } notReading{file};
+
   std::vector<Share> shares;
-  for (const std::uint32_t algorithms : ShareOut(request.algorithms, UsableCpus())) {
-    shares.emplace_back(algorithms);
+  for (const std::uint32_t share : ShareOut(algorithms, std::max<std::size_t>(1, threads))) {
+    shares.emplace_back(share);
   }
   auto ring = std::make_unique<ChunkRing>(shares.size());
-  // The first share is digested here, between reads only when it is the only one; the
-  // others each on a thread of their own.
+  // Every share is digested on a thread of its own, so that the reads here run ahead of the
+  // digests; where no thread can be had, all of them here, between reads.
   const auto digest = [&ring](Share& share) {
     std::size_t length = 0;
     for (std::size_t index = 0;; ++index) {
@@ -238,24 +282,22 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
       ring->Done(index);
     }
   };
-  std::vector<std::thread> threads;
-  if (shares.size() > 1) {
-    try {
-      for (Share& share : shares) threads.emplace_back(digest, std::ref(share));
-    } catch (const std::system_error&) {
-      // No thread to be had (a process limit): every algorithm here, between reads.
-      ring->End();
-      for (std::thread& thread : threads) thread.join();
-      threads.clear();
-      shares.clear();
-      shares.emplace_back(request.algorithms);
-      ring = std::make_unique<ChunkRing>(1);
-    }
+  std::vector<std::thread> threads_;
+  try {
+    for (Share& share : shares) threads_.emplace_back(digest, std::ref(share));
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): every algorithm here, between reads.
+    ring->End();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    shares.clear();
+    shares.emplace_back(algorithms);
+    ring = std::make_unique<ChunkRing>(1);
   }
-  const bool inline_ = threads.empty();
+  const bool inline_ = threads_.empty();
   if (!ring->Allocate()) {
     ring->End();
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads_) thread.join();
     file.outcome = kBatchFailed;
     file.error = ENOMEM;
     return true;
@@ -289,6 +331,7 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
     }
     if (got == 0) break;
     read += static_cast<std::uint64_t>(got);
+    Publish(file.bytesRead, read);
     if (request.bytesDone != nullptr) {
       std::atomic_ref<std::uint64_t>(*request.bytesDone)
           .fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
@@ -300,7 +343,7 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
     }
   }
   ring->End();
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads_) thread.join();
   if (!positional) ::lseek(fd, start + static_cast<off_t>(read), SEEK_SET);
   if (cancelled) return false;
   if (error != 0) {
@@ -310,6 +353,17 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
     return true;
   }
   file.size = read;
+  if (regular) {
+    // Written to, truncated, touched or replaced meanwhile: the digest would mix what the
+    // file was and what it became. A file read from its start must also have given the
+    // size it had at its opening.
+    FileIdentity after;
+    if (!RegularIdentity(fd, after) || after != before ||
+        (atOpen != nullptr && read != before.size)) {
+      file.outcome = kBatchChanged;
+      return true;
+    }
+  }
   for (Share& share : shares) share.Finish(file);
   file.outcome = kBatchDone;
   return true;

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "quvchecksum/Export.h"
 
@@ -62,10 +65,32 @@ class QUVCHECKSUM_API BatchProgress {
   void Cancel();
   bool CancelRequested() const;
 
+  // A file read on a thread of its own (a large file, or a stream) while the call runs.
+  struct Reading {
+    std::size_t index = 0;          // in the call's files
+    std::uint64_t bytesRead = 0;    // so far
+    std::uint64_t size = 0;         // at its opening; 0 for a stream
+  };
+  // The files being read so, in the call's order; none outside a call.
+  std::vector<Reading> ReadingNow() const;
+
  private:
   friend struct BatchAccess;
   mutable std::uint64_t bytesDone_ = 0;
   mutable std::int32_t cancel_ = 0;
+  mutable std::mutex filesLock_;
+  const void* files_ = nullptr;  // the call's, under filesLock_
+  std::size_t fileCount_ = 0;
+};
+
+// One file of ChecksumFiles: a path, or a descriptor to read instead.
+struct FileToChecksum {
+  std::string path;
+  // -1, or a descriptor read once from where it stands to its end (a stream, or a file, as
+  // ChecksumStream reads it); it stays open, the caller's.
+  int fd = -1;
+  // This file's algorithms (bits as in `algorithms`); 0: the call's.
+  std::uint32_t algorithms = 0;
 };
 
 struct BatchOptions {
@@ -88,6 +113,20 @@ struct BatchOptions {
   // never opened. One opened whose descriptor could still not reach the caller (another
   // thread took the room meanwhile) is kFailed with its errno (EMFILE).
   bool handOverStreams = false;
+};
+
+// What ChecksumFiles of FileToChecksum takes beside BatchOptions.
+struct RunOptions {
+  // True: every file is read in the call, streams too (handOverStreams is then not used): a
+  // FIFO, device or socket among the files is read after the others, in their order (a FIFO
+  // on the descriptor the batch may have opened, so that nothing its writer sent is lost;
+  // else opened then, waiting for a writer), and a FIFO named twice is read twice, each time
+  // to the end of a writer. Such a file is never kNotRegular.
+  bool readStreams = false;
+  // Called once for each file as soon as its outcome is final (not for one left kNotRun by
+  // a cancel), with its index and its result (no descriptor in it), on any of the call's
+  // threads, possibly on several at once, before the call returns. It must not throw.
+  std::function<void(std::size_t index, const FileChecksums& result)> fileDone;
 };
 
 }  // namespace quv

@@ -203,6 +203,12 @@ class QUVCHECKSUM_API QUVChecksum {
   std::vector<FileChecksums> ChecksumFiles(const std::vector<std::string>& paths,
                                            std::uint32_t algorithms,
                                            const BatchOptions& options = {});
+  // The same for files that may each be a descriptor and have algorithms of their own
+  // (FileToChecksum); `algorithms` serves those that have none. `run` may read streams in
+  // the call and hand each file over as it ends (RunOptions).
+  std::vector<FileChecksums> ChecksumFiles(const std::vector<FileToChecksum>& files,
+                                           std::uint32_t algorithms, const BatchOptions& options,
+                                           const RunOptions& run);
 
   // The checksums of what the open descriptor `fd` gives, read once from where it stands to
   // its end: a pipe, socket, terminal or FIFO as it comes (nothing of it is copied or kept

@@ -1,0 +1,337 @@
+#include "checksum_run.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "standard_descriptors.h"
+#include "output_format.h"
+#include "progress_bar.h"
+#include "stop_signals.h"
+
+namespace quvcli {
+namespace {
+
+constexpr int kTickMilliseconds = 100;
+// A file or stream gets a bar of its own once this much of it is, or is to be, read; a run
+// of this many files gets the run's bar.
+constexpr std::uint64_t kFileBarFrom = std::uint64_t{16} << 20;
+constexpr std::size_t kRunBarFromFiles = 64;
+
+std::size_t IndexOf(const Algorithm& algorithm) {
+  return static_cast<std::size_t>(&algorithm - Algorithms().data());
+}
+
+std::uint32_t SetOf(const FileItem& item) {
+  std::uint32_t set = 0;
+  for (const Algorithm* algorithm : item.algorithms) set |= 1u << IndexOf(*algorithm);
+  return set;
+}
+
+// "sha-256 big.iso", "md5,sha-1 big.iso": what a file's bar reads.
+std::string BarLabel(const FileItem& item) {
+  std::string label;
+  for (const Algorithm* algorithm : item.algorithms) {
+    if (!label.empty()) label += ',';
+    label += algorithm->name;
+  }
+  return label + ' ' + PrintableName(item.name);
+}
+
+// One engine call's files, written out in order as they end. Everything here is shared by
+// the engine's threads, the ticker and the caller, under `lock_`.
+class OrderedLines {
+ public:
+  OrderedLines(std::vector<FileItem>& items, std::FILE* out, bool outIsTerminal)
+      : items_(items), ready_(items.size()), out_(out), outIsTerminal_(outIsTerminal) {}
+
+  // The result of item `index`; writes what is next in order.
+  void Done(std::size_t index, const quv::FileChecksums& result) {
+    std::lock_guard hold(lock_);
+    ++filesDone_;
+    bytesDone_ += result.size;
+    ready_[index] = result;
+    WriteReady();
+  }
+  // Item `index` needs no engine: its message, or nothing.
+  void NothingToCompute(std::size_t index) {
+    std::lock_guard hold(lock_);
+    ready_[index] = quv::FileChecksums{};
+    WriteReady();
+  }
+  // After a call that was not stopped, every file has ended; one that the engine did not
+  // finish all the same fails, rather than holding back the lines after it.
+  void FailUnfinished(const std::vector<std::size_t>& itemOf) {
+    std::lock_guard hold(lock_);
+    for (const std::size_t item : itemOf) {
+      if (ready_[item]) continue;
+      quv::FileChecksums failed;
+      failed.outcome = quv::FileChecksums::Outcome::kFailed;
+      failed.error = EIO;
+      ready_[item] = failed;
+    }
+    WriteReady();
+  }
+
+  // Writes what waits, flushes, and leaves the bar's line empty.
+  void End() {
+    std::lock_guard hold(lock_);
+    WriteReady();
+    std::fflush(out_);
+    dirty_ = false;
+    bar_.reset();
+    fileBar_.reset();
+  }
+
+  // Keeps an exception thrown on an engine's thread, for the caller.
+  void Keep(std::exception_ptr failure) {
+    std::lock_guard hold(lock_);
+    if (!failure_) failure_ = std::move(failure);
+  }
+  void RethrowKept() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // Every tenth of a second while the engine runs: output that waits is flushed, and the
+  // bar redrawn.
+  void Tick(const quv::BatchProgress& progress, bool progressBar, std::size_t filesToCompute,
+            const std::vector<std::size_t>& itemOf) {
+    std::vector<quv::BatchProgress::Reading> reading;
+    if (progressBar) reading = progress.ReadingNow();
+    std::lock_guard hold(lock_);
+    if (dirty_) {
+      std::fflush(out_);
+      dirty_ = false;
+    }
+    if (!progressBar || PendingStopSignal() != 0) return;
+    for (const auto& file : reading) {
+      if (std::max(file.size, file.bytesRead) < kFileBarFrom) continue;
+      const std::size_t item = itemOf[file.index];
+      if (!fileBar_ || fileBarItem_ != item) {
+        bar_.reset();
+        fileBar_.reset();
+        fileBar_ = std::make_unique<FileProgress>(stderr, BarLabel(items_[item]), file.size);
+        fileBarItem_ = item;
+      }
+      fileBar_->Update(file.bytesRead);
+      return;
+    }
+    fileBar_.reset();
+    if (filesToCompute < kRunBarFromFiles) return;
+    if (!bar_) bar_ = std::make_unique<RunProgress>(stderr);
+    bar_->Update({filesDone_, filesToCompute, progress.BytesDone(), 0});
+  }
+
+ private:
+  void WriteReady() {
+    if (PendingStopSignal() != 0) return;  // a stopped command writes no more lines
+    bool wrote = false;
+    for (; next_ < items_.size() && ready_[next_]; ++next_) {
+      Write(items_[next_], *ready_[next_]);
+      wrote = true;
+    }
+    if (!wrote) return;
+    if (outIsTerminal_) {
+      ClearBar();
+      std::fflush(out_);
+    } else {
+      dirty_ = true;
+    }
+  }
+
+  void Write(const FileItem& item, const quv::FileChecksums& result) {
+    if (!item.failureMessage.empty()) {
+      Message(item.failureMessage);
+      if (!item.algorithms.empty()) {
+        item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kUnreadable);
+      }
+      return;
+    }
+    if (item.algorithms.empty()) return;
+    switch (result.outcome) {
+      case quv::FileChecksums::Outcome::kDone:
+        for (const Algorithm* algorithm : item.algorithms) {
+          item.emit(*algorithm, result.digests[IndexOf(*algorithm)], FileFailure::kNone);
+        }
+        return;
+      case quv::FileChecksums::Outcome::kChanged:
+        // As tar says it; the digest would mix what the file was and what it became.
+        Message("quvchecksum: " + QuoteForMessage(item.name) + ": file changed as we read it\n");
+        item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kChanged);
+        return;
+      default:
+        break;
+    }
+    const int error = result.outcome == quv::FileChecksums::Outcome::kFailed && result.error != 0
+                          ? result.error
+                          : EIO;
+    if (item.ignoreMissing && error == ENOENT && item.name != "-") return;
+    // The system's reason, in sha256sum's words ("notes.txt: Permission denied").
+    Message("quvchecksum: " + QuoteForMessage(item.name) + ": " + std::strerror(error) + "\n");
+    item.emit(*item.algorithms.front(), std::nullopt, FileFailure::kUnreadable);
+  }
+
+  // A message on standard error, after the lines before it.
+  void Message(const std::string& text) {
+    ClearBar();
+    std::fflush(out_);
+    dirty_ = false;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  void ClearBar() {
+    if (bar_) bar_->Clear();
+    if (fileBar_) fileBar_->Clear();
+  }
+
+  std::mutex lock_;
+  std::vector<FileItem>& items_;
+  std::vector<std::optional<quv::FileChecksums>> ready_;
+  std::size_t next_ = 0;  // the first item not yet written
+  std::FILE* out_;
+  bool outIsTerminal_;
+  bool dirty_ = false;  // lines written since the last flush
+  std::uint64_t filesDone_ = 0;
+  std::uint64_t bytesDone_ = 0;
+  std::unique_ptr<RunProgress> bar_;
+  std::unique_ptr<FileProgress> fileBar_;
+  std::size_t fileBarItem_ = 0;
+  std::exception_ptr failure_;
+};
+
+// A thread that calls `tick` every tenth of a second until it is destroyed; none where no
+// thread can be had (lines then wait for the end of the call).
+class Ticker {
+ public:
+  explicit Ticker(std::function<void()> tick) {
+    try {
+      thread_ = std::thread([this, tick = std::move(tick)] {
+        while (!stop_.load()) {
+          // A stop signal wakes it to take the bar away; once noted, the descriptor stays
+          // readable, and the wait is a plain one.
+          pollfd stop{PendingStopSignal() == 0 ? StopSignalFd() : -1, POLLIN, 0};
+          ::poll(&stop, 1, kTickMilliseconds);
+          if (!stop_.load()) tick();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+  ~Ticker() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+ChecksumRun::ChecksumRun(ChecksumHost& host, int jobs, bool progressBar, std::FILE* out)
+    : host_(host), jobs_(jobs), progressBar_(progressBar), out_(out) {}
+
+std::size_t ChecksumRun::RunFiles() const {
+  constexpr std::size_t kOneJob = 256, kMost = 4096;
+  return jobs_ > 1 ? std::min(kOneJob * 4 * static_cast<std::size_t>(jobs_), kMost) : kOneJob;
+}
+
+int ChecksumRun::Add(FileItem item) {
+  gathered_.push_back(std::move(item));
+  if (gathered_.size() < RunFiles()) return 0;
+  return RunGathered();
+}
+
+int ChecksumRun::Finish() {
+  if (const int signal = RunGathered()) return signal;
+  return PendingStopSignal();
+}
+
+int ChecksumRun::RunGathered() {
+  std::vector<FileItem> items = std::move(gathered_);
+  gathered_.clear();
+  if (const int signal = PendingStopSignal()) return signal;
+  if (items.empty()) return 0;
+
+  std::vector<quv::FileToChecksum> files;
+  std::vector<std::size_t> itemOf;  // of each file
+  std::uint32_t algorithms = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    FileItem& item = items[i];
+    if (item.name == "-" && StandardInputClosed() && item.failureMessage.empty()) {
+      item.failureMessage = "quvchecksum: -: " + std::string(std::strerror(EBADF)) + "\n";
+    }
+    if (!item.failureMessage.empty() || item.algorithms.empty()) continue;
+    quv::FileToChecksum file;
+    file.path = item.name;
+    file.algorithms = SetOf(item);
+    // Standard input is read from where it stands.
+    if (item.name == "-") file.fd = STDIN_FILENO;
+    algorithms |= file.algorithms;
+    files.push_back(std::move(file));
+    itemOf.push_back(i);
+  }
+
+  const bool outIsTerminal = ::isatty(fileno(out_)) != 0;
+  OrderedLines lines(items, out_, outIsTerminal);
+  {
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (f < itemOf.size() && itemOf[f] == i) {
+        ++f;
+      } else {
+        lines.NothingToCompute(i);
+      }
+    }
+  }
+  if (files.empty()) {
+    lines.End();
+    return PendingStopSignal();
+  }
+
+  quv::BatchProgress progress;
+  quv::BatchOptions options;
+  options.threads = static_cast<unsigned>(jobs_);
+  options.progress = &progress;
+  quv::RunOptions run;
+  run.readStreams = true;
+  run.fileDone = [&](std::size_t index, const quv::FileChecksums& result) {
+    // On the engine's threads: nothing may be thrown through it.
+    try {
+      lines.Done(itemOf[index], result);
+    } catch (...) {
+      lines.Keep(std::current_exception());
+      progress.Cancel();
+    }
+  };
+  {
+    // A stop signal cancels the run within a piece of its reads; the command then ends.
+    StopScope stoppable(&progress);
+    Ticker ticker([&] { lines.Tick(progress, progressBar_, files.size(), itemOf); });
+    struct EndLines {
+      OrderedLines& lines;
+      ~EndLines() { lines.End(); }
+    } endLines{lines};
+    host_.ChecksumFiles(files, algorithms, options, run);
+    if (PendingStopSignal() == 0 && !progress.CancelRequested()) lines.FailUnfinished(itemOf);
+  }
+  lines.RethrowKept();
+  return PendingStopSignal();
+}
+
+}  // namespace quvcli
