@@ -11,6 +11,9 @@
 #include <cpuid.h>
 #endif
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +286,32 @@ TEST_P(CodePath, PiecesOfAnySizeGiveTheSameAsOneCall) {
     ASSERT_EQ(Run(start, pieces), whole);
     ASSERT_EQ(Run(start, {data}), whole);
   }
+}
+
+// Inputs that end right before a page that cannot be read: a path that loads anything past
+// the end of its input (a vector load that runs over, the next block's words loaded ahead of
+// time) faults here instead of reading whatever happens to follow and, mostly, ignoring it.
+TEST_P(CodePath, ReadsNothingPastTheEndOfItsInput) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t readable = (70000 + page - 1) / page * page;
+  void* mapping = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  char* const end = static_cast<char*>(mapping) + readable;
+  ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+  const std::string bytes = RandomBytes(readable, 4093);
+  std::memcpy(mapping, bytes.data(), readable);
+
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {4095, 4096, 4097, 65535, 65536, 65537, 65536 + 63}) lengths.push_back(n);
+  for (std::size_t length : lengths) {
+    const std::string_view atTheEnd(end - length, length);
+    const std::string copy(atTheEnd);
+    EXPECT_EQ(Run(StandardStart(), {atTheEnd}), RunPortable(StandardStart(), {copy}))
+        << length << " bytes";
+  }
+  munmap(mapping, readable + page);
 }
 
 // XINUSE, the register states in use (XGETBV with ECX = 1), where the CPU reports it.
