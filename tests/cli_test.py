@@ -499,7 +499,7 @@ class ErrorTest(FolderTest):
         self.assertEqual(result.stderr, b"quvchecksum: /proc/self/mem: Input/output error\n")
         debug = self.quv("/proc/self/mem", env=dict(os.environ, QUVSUM_DEBUG="1"))
         self.assertEqual(debug.stdout, b"")
-        self.assertIn(b"error reading input file", debug.stderr)
+        self.assertIn(b"quvchecksum: /proc/self/mem: Input/output error\n", debug.stderr)
 
     def test_write_error(self):
         with open("/dev/full", "wb") as full:
@@ -1146,8 +1146,8 @@ class InterruptTest(FolderTest):
         after = session.screen[cancelled_at:]
         self.assertNotIn(b"100%", after)
         self.assertRegex(after, rb"\d+% \[#*\.+\] .* cancel")  # the bar as it stood
-        self.assertIn(b"quvchecksum: huge.bin: User abort\r\n", after)
         self.assertNotIn(b"small.txt", session.screen)  # the command went no further
+        self.assertTrue(session.screen.endswith(b"\r\x1b[K"), session.screen[-200:])
 
 
 PROBE = os.environ.get("QUV_PROBE")
@@ -1177,27 +1177,35 @@ class ProbeTest(unittest.TestCase):
         self.assertIn(("SHA-256  " + hashlib.sha256(sample).hexdigest()).encode(), result.stdout)
 
 
-WORKER_ARGUMENT = b"--quvchecksum-worker-process"
-
-
-def workers_of(pid):
-    """The worker processes that the command `pid` started and that are still there."""
+def children_of(pid):
+    """The processes that the process `pid` started and that are still there."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    arguments = f.read().split(b"\0")
+                with open("/proc/%s/stat" % entry, "rb") as f:
+                    fields = f.read().rsplit(b")", 1)[1].split()
             except OSError:
                 continue
-            if arguments[1:3] == [WORKER_ARGUMENT, str(pid).encode()]:
+            if int(fields[1]) == pid:
                 found.append(int(entry))
     return found
 
 
+def open_files_of(pid):
+    """The paths that the process `pid` holds open."""
+    links = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            links.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass
+    return links
+
+
 class JobsTest(FolderTest):
-    """-j: worker processes compute the files, and the command writes what -j 1 writes, in
-    the same order, on standard output and standard error, with the same status."""
+    """-j: threads compute the files side by side, and the command writes what -j 1 writes,
+    in the same order, on standard output and standard error, with the same status."""
 
     def make_tree(self):
         """Many small files, a few large ones, and the cases that fail or wait: the names of
@@ -1303,74 +1311,43 @@ class JobsTest(FolderTest):
     def test_ctrl_c_with_four_jobs_on_a_terminal(self):
         for i in range(4):
             with open(self.path(b"huge-%d.bin" % i), "wb") as f:
-                f.truncate(8 * 2**30)  # sparse, and MD5 is slow: the workers are busy
+                f.truncate(8 * 2**30)  # sparse, and MD5 is slow: the threads are busy
         names = ["small.txt", "huge-0.bin", "huge-1.bin", "empty", "huge-2.bin", "huge-3.bin"]
         session = OnATerminal(["-j", "4", "-a", "md5", *names], self.folder)
         self.addCleanup(session.close)
-        # One bar for the run: files done of all, bytes, speed, time left.
-        session.read_until(lambda screen: re.search(rb"\d/6 files \[[#.]+\] .* left", screen))
+        # The bar of the first large file being read, named by its algorithm.
+        session.read_until(lambda screen: re.search(rb"md5 huge-0\.bin +\d+% \[", screen))
         time.sleep(0.5)
-        workers = workers_of(session.pid)
-        self.assertEqual(len(workers), 4, workers)
+        self.assertEqual(children_of(session.pid), [])
         session.type(b"\x03")
         self.assertEqual(session.wait(10), 130, session.screen[-500:])
         # The small file before the huge ones may be done; no line is cut, none comes after.
         lines = re.findall(rb"[0-9a-f]{32}  \S+", session.screen)
         self.assertLessEqual(set(lines), {hashlib.md5(b"abc\n").hexdigest().encode() +
                                           b"  small.txt"})
-        self.assertNotIn(b"huge-", session.screen.split(b"files [")[-1].split(b"\r")[-1])
         self.assertTrue(session.screen.endswith(b"\r\x1b[K"), session.screen[-200:])
-        for pid in workers:
-            self.assertFalse(os.path.exists("/proc/%d" % pid), "worker %d left behind" % pid)
 
-    def test_workers_die_with_the_command(self):
-        for name in (b"huge.bin", b"huge-too.bin"):
+    def test_large_files_are_read_side_by_side_in_one_process(self):
+        names = [b"huge-%d.bin" % i for i in range(3)]
+        for name in names:
             with open(self.path(name), "wb") as f:
                 f.truncate(8 * 2**30)
-        process = subprocess.Popen([QUV, "-j", "2", "-a", "md5", "huge.bin", "huge-too.bin"],
-                                   cwd=self.folder, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        process = subprocess.Popen([QUV, "-j", "2", "-a", "md5", *names], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        # Each file on the descriptor its batch opened, in this process alone; two jobs read
+        # two of them at once, each with a thread that reads and one that digests.
         deadline = time.monotonic() + 30
-        while len(workers_of(process.pid)) < 2 and time.monotonic() < deadline:
+        while True:
+            held = [os.path.basename(link).encode() for link in open_files_of(process.pid)]
+            threads = len(os.listdir("/proc/%d/task" % process.pid))
+            if all(name in held for name in names) and threads >= 4:
+                break
+            self.assertLess(time.monotonic(), deadline, (held, threads))
             time.sleep(0.05)
-        workers = workers_of(process.pid)
-        self.assertEqual(len(workers), 2)  # two large files: a worker each
+        self.assertEqual(children_of(process.pid), [])
         process.kill()
         process.communicate()
-        deadline = time.monotonic() + 10
-        while any(os.path.exists("/proc/%d" % pid) for pid in workers):
-            self.assertLess(time.monotonic(), deadline, "a worker outlived its command")
-            time.sleep(0.05)
-
-    def test_a_worker_that_dies_fails_only_its_file_and_names_it(self):
-        with open(self.path(b"huge.bin"), "wb") as f:
-            f.truncate(8 * 2**30)
-        process = subprocess.Popen([QUV, "-j", "2", "-a", "md5", "small.txt", "huge.bin", "empty"],
-                                   cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(process.kill)
-
-        def holding_huge():
-            for pid in workers_of(process.pid):
-                try:
-                    links = [os.readlink("/proc/%d/fd/%s" % (pid, fd))
-                             for fd in os.listdir("/proc/%d/fd" % pid)]
-                except OSError:
-                    continue
-                if any(link.endswith("/huge.bin") for link in links):
-                    return pid
-            return None
-
-        deadline = time.monotonic() + 30
-        while holding_huge() is None:
-            self.assertLess(time.monotonic(), deadline, "no worker opened huge.bin")
-            time.sleep(0.05)
-        os.kill(holding_huge(), signal.SIGKILL)
-        out, err = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 1)
-        self.assertEqual(out, b"%s  small.txt\n%s  empty\n" % (
-            hashlib.md5(b"abc\n").hexdigest().encode(), hashlib.md5(b"").hexdigest().encode()))
-        self.assertEqual(err, b"quvchecksum: huge.bin: a worker process ended before the file "
-                              b"was done\n")
 
     def test_lines_before_a_long_file_come_while_it_runs(self):
         with open(self.path(b"huge.bin"), "wb") as f:
@@ -1403,10 +1380,6 @@ class JobsTest(FolderTest):
                 self.assertEqual(process.wait(30), -signal.SIGPIPE)
                 self.assertEqual(process.stderr.read(), b"")
                 process.stderr.close()
-                deadline = time.monotonic() + 10
-                while workers_of(process.pid):
-                    self.assertLess(time.monotonic(), deadline, "a worker outlived its command")
-                    time.sleep(0.05)
 
     def test_bad_job_counts(self):
         for value in ("0", "-1", "x", "2x", "100000", ""):
@@ -1545,7 +1518,7 @@ def child_of(parent):
 
 
 # The line of a run on workers: files done of all, bytes done of all, speed.
-RUN_BAR = re.compile(rb"(\d+/\d+ files) \[[#.]+\] +([\d.]+)/([\d.]+ \w+) +(?:([\d.]+ \w+)/s)?")
+RUN_BAR = re.compile(rb"(\d+)/(\d+) files \[([#.]+)\] +([\d.]+ \w+) +(?:([\d.]+ \w+)/s)?")
 # The line of a pipe being read: its name, the bytes so far, then the speed.
 READ_LINE = re.compile(rb"(\S+)  reading  ([\d.]+ \w+)()(?:  ([\d.]+ \w+)/s)?")
 
@@ -1559,6 +1532,9 @@ def bytes_of(figure, unit_of=None):
     return float(value) * units[unit]
 BAR = re.compile(rb"(\d+)% \[([#.]+)\] +([\d.]+)/([\d.]+ \w+) +(?:([\d.]+ \w+)/s)? +"
                  rb"(\d+:\d\d|--:--) left")
+# The bar of one large file: what it computes and its name, then the bytes read of its size.
+FILE_BAR = re.compile(rb"(\S+ \S+) +\d+% \[[#.]+\] +([\d.]+)/([\d.]+ \w+) +"
+                      rb"(?:([\d.]+ \w+)/s)?")
 
 
 class TerminalTest(unittest.TestCase):
@@ -1636,11 +1612,11 @@ class TerminalTest(unittest.TestCase):
         md5 = self.big_md5.encode()
         tags = (b"ADLER32", b"CRC32", b"SHA256", b"SHA1", b"MD5", b"MD5_32", b"QUV32")
         cases = (
-            # Workers: the run's line, while its only file, or the first of two, is read.
-            ("-j 4 --all big.bin", RUN_BAR, b"0/1 files", 2**30,
+            # One read for all seven, on one bar.
+            ("-j 4 --all big.bin", FILE_BAR, b"all big.bin", 2**30,
              [b"%s (big.bin) = " % tag for tag in tags]),
-            ("-j 4 -a md5 big.bin big.bin", RUN_BAR, b"0/2 files", 2 * 2**30,
-             [md5 + b"  big.bin\r\n"] * 2),
+            ("-j 1 -a md5,sha-1 big.bin", FILE_BAR, b"sha-1,md5 big.bin", 2**30,
+             [b"%s (big.bin) = " % tag for tag in (b"SHA1", b"MD5")]),
             # A pipe: the bytes read so far, without a total.
             ("-a md5 < <(cat big.bin)", READ_LINE, b"-", None, [md5 + b"  -\r\n"]),
         )
@@ -1669,17 +1645,41 @@ class TerminalTest(unittest.TestCase):
                 # A bar drawn is followed by a redraw or by its clearing, never by a line.
                 self.assertIsNone(re.search(rb"[^\r]\x1b\[K[^\r]", screen), screen[-2000:])
 
-    def test_all_with_one_job_names_each_bar_by_its_algorithm(self):
-        status, screen = self.in_script("%s -j 1 --all big.bin" % shlex.quote(QUV))
+    def test_a_run_of_many_files_has_one_bar(self):
+        # Files below the size of a thread of their own: one bar for the run, filled by files.
+        folder = os.path.join(self.folder, "many")
+        os.makedirs(folder, exist_ok=True)
+        for i in range(300):
+            with open(os.path.join(folder, "f%03d" % i), "wb") as f:
+                f.truncate(4 * 2**20)
+        status, screen = self.in_script("%s -j 1 -a md5 -r many > /dev/null" % shlex.quote(QUV))
         self.assertEqual(status, 0, screen[-500:])
-        labels = set(re.findall(rb"([a-z0-9_-]+) +big\.bin +\d+% \[", screen))
-        self.assertEqual(labels, {b"adler32", b"crc32", b"sha-256", b"sha-1", b"md5",
-                                  b"md5_32", b"quv32"})
+        frames = [RUN_BAR.search(frame) for frame in self.frames_of(screen)]
+        frames = [frame for frame in frames if frame]
+        self.assertGreaterEqual(len(frames), 2, screen[-500:])
+        done = [int(frame.group(1)) for frame in frames]
+        self.assertEqual(done, sorted(done))
+        for frame in frames:
+            self.assertEqual(frame.group(2), b"256")  # the files of one call
+            bar = frame.group(3)
+            self.assertAlmostEqual(bar.count(b"#") / len(bar), int(frame.group(1)) / 256,
+                                   delta=1.0 / len(bar) + 0.001)
+        self.assertTrue(screen.endswith(b"\r\x1b[K"), screen[-200:])
+
+    def test_two_large_files_each_have_their_bar(self):
+        # Read side by side; the bar is the first one's until it is done, then the second's.
+        status, screen = self.in_script("%s -j 2 -a md5 big.bin huge.bin" % shlex.quote(QUV))
+        self.assertEqual(status, 0, screen[-500:])
+        labels = [frame.group(1) for frame in map(FILE_BAR.search, self.frames_of(screen))
+                  if frame]
+        self.assertEqual(sorted(set(labels)), [b"md5 big.bin", b"md5 huge.bin"], screen[-500:])
+        self.assertEqual(labels, sorted(labels))  # big.bin's first, then huge.bin's
+        self.assertEqual(screen.count(self.big_md5.encode() + b"  big.bin\r\n"), 1)
 
     def test_a_dumb_terminal_gets_no_escape_sequences(self):
         cases = (
             ("-j 1 -a md5 big.bin", BAR),
-            ("-j 4 --all big.bin", RUN_BAR),
+            ("-j 4 --all big.bin", BAR),
             ("-a md5 < <(cat big.bin)", READ_LINE),
         )
         for command, pattern in cases:
@@ -1747,7 +1747,6 @@ class TerminalTest(unittest.TestCase):
                     screen = self.tmux("capture-pane", "-p", "-S", "-", "-t", "cancel").stdout
                     with open(status_file) as f:
                         self.assertEqual(int(f.read()), status, screen)
-                    self.assertIn(b"quvchecksum: huge.bin: User abort", screen)
                     self.assertNotIn(b"small.txt", screen)  # the command went no further
                     # No bar is left behind, not even one that the echo of ^C wrapped.
                     self.assertNotIn(b"%", screen)

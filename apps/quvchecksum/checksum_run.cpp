@@ -39,10 +39,12 @@ std::uint32_t SetOf(const FileItem& item) {
   return set;
 }
 
-// "sha-256 big.iso", "md5,sha-1 big.iso": what a file's bar reads.
+// "sha-256 big.iso", "md5,sha-1 big.iso", "all big.iso": what a file's bar reads.
 std::string BarLabel(const FileItem& item) {
   std::string label;
+  if (item.algorithms.size() == Algorithms().size()) label = "all";
   for (const Algorithm* algorithm : item.algorithms) {
+    if (label == "all") break;
     if (!label.empty()) label += ',';
     label += algorithm->name;
   }
@@ -84,14 +86,20 @@ class OrderedLines {
     WriteReady();
   }
 
-  // Writes what waits, flushes, and leaves the bar's line empty.
+  // Writes what waits, flushes, and leaves the bar's line empty; after a stop signal, a
+  // file's bar shows where it stood first, and the run's takes the echo of ^C with it.
   void End() {
     std::lock_guard hold(lock_);
     WriteReady();
-    std::fflush(out_);
-    dirty_ = false;
+    Flush();
+    if (PendingStopSignal() != 0) {
+      if (fileBar_) fileBar_->Stop("cancelled");
+      if (bar_) bar_->Erase();
+      if (streamBar_) streamBar_->Erase();
+    }
     bar_.reset();
     fileBar_.reset();
+    streamBar_.reset();
   }
 
   // Keeps an exception thrown on an engine's thread, for the caller.
@@ -110,32 +118,38 @@ class OrderedLines {
     std::vector<quv::BatchProgress::Reading> reading;
     if (progressBar) reading = progress.ReadingNow();
     std::lock_guard hold(lock_);
-    if (dirty_) {
-      std::fflush(out_);
-      dirty_ = false;
-    }
+    if (dirty_) Flush();
     if (!progressBar || PendingStopSignal() != 0) return;
     for (const auto& file : reading) {
       if (std::max(file.size, file.bytesRead) < kFileBarFrom) continue;
       const std::size_t item = itemOf[file.index];
-      if (!fileBar_ || fileBarItem_ != item) {
-        bar_.reset();
-        fileBar_.reset();
-        fileBar_ = std::make_unique<FileProgress>(stderr, BarLabel(items_[item]), file.size);
-        fileBarItem_ = item;
+      if (barItem_ != item || (!fileBar_ && !streamBar_)) {
+        ResetBars();
+        barItem_ = item;
+        // A stream has no size: its line shows what came, and names the input alone.
+        if (file.size == 0) {
+          streamBar_ = std::make_unique<CopyProgress>(stderr, PrintableName(items_[item].name));
+        } else {
+          fileBar_ = std::make_unique<FileProgress>(stderr, BarLabel(items_[item]), file.size);
+        }
       }
-      fileBar_->Update(file.bytesRead);
+      if (fileBar_) fileBar_->Update(file.bytesRead);
+      if (streamBar_) streamBar_->Update(file.bytesRead);
       return;
     }
     fileBar_.reset();
+    streamBar_.reset();
     if (filesToCompute < kRunBarFromFiles) return;
     if (!bar_) bar_ = std::make_unique<RunProgress>(stderr);
+    barItem_ = items_.size();
     bar_->Update({filesDone_, filesToCompute, progress.BytesDone(), 0});
   }
 
  private:
   void WriteReady() {
     if (PendingStopSignal() != 0) return;  // a stopped command writes no more lines
+    // A terminal's standard output writes each line as it ends: the bar's line goes first.
+    if (outIsTerminal_ && next_ < items_.size() && ready_[next_]) ClearBar();
     bool wrote = false;
     for (; next_ < items_.size() && ready_[next_]; ++next_) {
       Write(items_[next_], *ready_[next_]);
@@ -143,11 +157,23 @@ class OrderedLines {
     }
     if (!wrote) return;
     if (outIsTerminal_) {
-      ClearBar();
-      std::fflush(out_);
+      Flush();
     } else {
       dirty_ = true;
     }
+  }
+
+  // Standard output may be the terminal that shows the bar: the bar's line goes first.
+  void Flush() {
+    ClearBar();
+    std::fflush(out_);
+    dirty_ = false;
+  }
+
+  void ResetBars() {
+    bar_.reset();
+    fileBar_.reset();
+    streamBar_.reset();
   }
 
   void Write(const FileItem& item, const quv::FileChecksums& result) {
@@ -184,9 +210,7 @@ class OrderedLines {
 
   // A message on standard error, after the lines before it.
   void Message(const std::string& text) {
-    ClearBar();
-    std::fflush(out_);
-    dirty_ = false;
+    Flush();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
@@ -194,6 +218,7 @@ class OrderedLines {
   void ClearBar() {
     if (bar_) bar_->Clear();
     if (fileBar_) fileBar_->Clear();
+    if (streamBar_) streamBar_->Clear();
   }
 
   std::mutex lock_;
@@ -207,7 +232,8 @@ class OrderedLines {
   std::uint64_t bytesDone_ = 0;
   std::unique_ptr<RunProgress> bar_;
   std::unique_ptr<FileProgress> fileBar_;
-  std::size_t fileBarItem_ = 0;
+  std::unique_ptr<CopyProgress> streamBar_;
+  std::size_t barItem_ = 0;  // whose file's or stream's bar is up
   std::exception_ptr failure_;
 };
 

@@ -369,6 +369,14 @@ CopyProgress::~CopyProgress() {
   line_.Clear();
 }
 
+void CopyProgress::Clear() {
+  line_.Clear();
+}
+
+void CopyProgress::Erase() {
+  line_.Erase();
+}
+
 void CopyProgress::Update(std::uint64_t bytes) {
   const auto now = std::chrono::steady_clock::now();
   // The speed counts from the first update: what came before the line began took a time it

@@ -155,6 +155,10 @@ class CopyProgress {
   ~CopyProgress();  // clears the line
 
   void Update(std::uint64_t bytes);
+  void Clear();
+  // Empties the line whether drawn or not: the terminal's echo of Ctrl-C ("^C") may stand
+  // on it.
+  void Erase();
 
  private:
   TerminalLine line_;
