@@ -1,6 +1,6 @@
 #pragma once
-// Data resources compiled into the control library (GResource bundles), found by the number
-// they carry on Windows: /quvchecksum/RCDATA/<number>. Number 1 is the engine image.
+// Data resources compiled into the control library (embedded_resources.h), found by the
+// number they carry on Windows: RCDATA/<number>. Number 1 is the engine image.
 
 #include <cstdint>
 #include <span>
@@ -12,16 +12,12 @@ class ResourceData {
   // The data resource `number`; not found() when there is none.
   static ResourceData Find(std::int32_t number);
 
-  ResourceData(ResourceData&& other) noexcept;
-  ResourceData& operator=(ResourceData&&) = delete;
-  ~ResourceData();
-
-  bool found() const { return bytes_ != nullptr; }
-  std::span<const std::uint8_t> bytes() const;
+  bool found() const { return !bytes_.empty(); }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
-  explicit ResourceData(void* bytes) : bytes_(bytes) {}
-  void* bytes_;  // GBytes
+  explicit ResourceData(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::span<const std::uint8_t> bytes_;  // the library's own read-only data
 };
 
 }  // namespace quv::deployment

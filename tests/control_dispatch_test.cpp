@@ -1,12 +1,12 @@
 // Binding by number and by name: Invoke for every dispatch number, the name look-up, the
 // interface description, and events received by number.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "control_fixture.h"
+#include "embedded_resources.h"
 
 namespace quvtest {
 namespace {
@@ -106,14 +106,9 @@ TEST(InterfaceDescription, NamesNumbersAndIdentities) {
   ASSERT_EQ(d.eventInterface.members.size(), 3u);
 }
 
-std::string ResourceBytes(const char* path) {
-  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes == nullptr) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string copy(data, size);
-  g_bytes_unref(bytes);
-  return copy;
+std::string ResourceBytes(const char* name) {
+  const std::span<const std::uint8_t> bytes = quv::resources::Find(name);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // "{6CCE73D4-5B66-...}" in its binary layout: three little-endian fields, then eight bytes.
@@ -130,11 +125,14 @@ std::string GuidBytes(std::string_view text) {
 TEST(ComponentResources, InterfaceIdentifiersAndToolboxBitmap) {
   const quv::InterfaceDescription& d = quv::QUVChecksumDescription();
   const std::string length16("\x10\0\0\0", 4);
-  EXPECT_EQ(ResourceBytes("/quvchecksum/_IID_QUVCHECKSUM"),
-            length16 + GuidBytes(d.defaultInterface.guid));
-  EXPECT_EQ(ResourceBytes("/quvchecksum/_SRCIID_QUVCHECKSUM"),
-            length16 + GuidBytes(d.eventInterface.guid));
-  const std::string bitmap = ResourceBytes("/quvchecksum/BITMAP/30000");
+  EXPECT_EQ(ResourceBytes("_IID_QUVCHECKSUM"), length16 + GuidBytes(d.defaultInterface.guid));
+  EXPECT_EQ(ResourceBytes("_SRCIID_QUVCHECKSUM"), length16 + GuidBytes(d.eventInterface.guid));
+  // Names are whole and exact: no prefix, no other case, no neighbour's bytes.
+  for (const char* name : {"", "_IID_QUVCHECKSU", "_iid_quvchecksum", "BITMAP/3000", "RCDATA/2",
+                           "/quvchecksum/BITMAP/30000"}) {
+    EXPECT_TRUE(quv::resources::Find(name).empty()) << name;
+  }
+  const std::string bitmap = ResourceBytes("BITMAP/30000");
   ASSERT_GT(bitmap.size(), 54u);
   std::int32_t width = 0, height = 0;
   std::uint16_t bits = 0;
