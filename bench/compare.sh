@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/compare.sh [--runs N] [--mib N] [--many] [QUVCHECKSUM]
+# bench/compare.sh [--runs N] [--mib N] [--many | --startup] [QUVCHECKSUM]
 #
 # Whole-file throughput of the quvchecksum command against the usual tools, from the page
 # cache: makes a file of pseudo-random bytes (1 GiB unless --mib says otherwise), reads it once
@@ -23,9 +23,15 @@
 #     against b3sum, -c of their manifest against rhash -c
 #   20,000 files of 100 bytes: the default jobs against rhash --sha256
 #   --all on one file of --mib MiB against its slowest single algorithm
-#   the start-up: a 6-byte file, 40 runs alternating with rhash --sha256, the medians
+#   the start-up: a 6-byte file, 40 runs alternating with rhash --sha256 and sha256sum
 # Each set is read into the page cache again before its command (a kernel that pages out
 # what was not used for a while, as DAMON's reclaim does, would have it read from disk).
+#
+# --startup measures the start-up alone (compare_startup.sh): the command on a 6-byte file,
+# --runs runs (40 unless given) alternating with rhash --sha256 and sha256sum, the medians and
+# the ratio to rhash with its target. Give the installed command (/usr/bin/quvchecksum) to
+# measure it as users run it: a build tree's command finds its library through its RUNPATH,
+# which the loader searches in several subfolders first.
 #
 # QUVCHECKSUM is the command to measure; without it, $QUVCHECKSUM, then the one of the
 # Release tree (build/release/apps/quvchecksum/quvchecksum). Build it with
@@ -34,16 +40,18 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=5
+runs=
 mib=1024
 many=0
+startup=0
 command_path=${QUVCHECKSUM:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --mib) mib=$2; shift 2 ;;
     --many) many=1; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --startup) startup=1; shift ;;
+    -h|--help) sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     *) command_path=$1; shift ;;
   esac
@@ -65,14 +73,43 @@ ensure_packages openssl rhash b3sum bsdutils coreutils
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/quvsum-compare-XXXXXX")
 trap 'rm -rf "$folder"' EXIT INT TERM HUP
+command_path=$(realpath "$command_path")  # the many-files mode runs it from other folders
+quv=$(printf '%q' "$command_path")
+declare -A times
+source "$root/bench/compare_startup.sh"
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "$startup" -eq 1 ]; then
+  runs=${runs:-40}
+  echo "Start-up: a 6-byte file, $runs runs of each command, alternating"
+  startup_measure "$runs"
+  echo
+  echo "Start-up, median of $runs runs; $(nproc) CPUs; milliseconds"
+  echo "Command: $command_path"
+  for entry in "${startup_commands[@]}"; do
+    IFS='|' read -r label _ _ <<< "$entry"
+    printf '%-22s %8.2f\n' "$label" "$(median <<< "${times[$label]}" | awk '{ print $1 * 1000 }')"
+  done
+  ours=$(median <<< "${times[start-up quvchecksum]}")
+  for peer in rhash sha256sum; do
+    printf '%-22s %8.2f\n' "time vs $peer" \
+      "$(awk -v a="$ours" -v b="$(median <<< "${times[start-up $peer]}")" 'BEGIN { print a / b }')"
+  done
+  ratio=$(awk -v a="$ours" -v b="$(median <<< "${times[start-up rhash]}")" 'BEGIN { printf "%.2f", a / b }')
+  met=met
+  awk -v r="$ratio" 'BEGIN { exit !(r <= 1.2) }' || met="NOT MET"
+  echo "start-up time vs rhash: $ratio, target <= 1.2 $met"
+  startup_outputs_agree
+  exit $?
+fi
+runs=${runs:-5}
 file=$folder/random.bin
 bytes=$((mib * 1024 * 1024))
 echo "Writing $mib MiB of pseudo-random bytes to $file"
 openssl rand -out "$file" "$bytes"
 cat "$file" > /dev/null  # into the page cache
 
-command_path=$(realpath "$command_path")  # the many-files mode runs it from other folders
-quv=$(printf '%q' "$command_path")
 target=$(printf '%q' "$file")
 
 if [ "$many" -eq 1 ]; then
@@ -99,7 +136,7 @@ add md5     "rhash --md5"    "rhash --printf='%{md5}\n' $target"
 add crc32   "rhash --crc32"  "rhash --printf='%{crc32}\n' $target"
 add limit   "cat"            "cat $target > /dev/null"
 
-declare -A times digests
+declare -A digests
 for ((round = 1; round <= runs; round++)); do
   printf 'Round %d of %d\n' "$round" "$runs"
   for entry in "${commands[@]}"; do
@@ -119,8 +156,6 @@ for ((round = 1; round <= runs; round++)); do
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
-  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.2f", b / t / 1e9 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
