@@ -5,12 +5,19 @@
 //   core/<operation>/64KiB              the public operation, on the path this process chose
 //   path/<algorithm>/<path>/<size>      each code path on its own, for 4 KiB, 64 KiB, 64 MiB;
 //                                       paths this CPU cannot run are not registered
+//   ref/<algorithm>/openssl/<size>      OpenSSL's MD5, SHA-1 and SHA-256 on the same sizes,
+//                                       where the build found OpenSSL, for the comparison
 
 #include <benchmark/benchmark.h>
+
+#if defined(QUVBENCH_OPENSSL)
+#include <openssl/evp.h>
+#endif
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "bench_data.h"
 #include "algorithms/checksum32.h"
@@ -78,6 +85,25 @@ void CompressPathBench(benchmark::State& state, quvsum::CompressBlocks blocks, s
 
 constexpr std::size_t kPathSizes[] = {4 * kKiB, 64 * kKiB, 64 * kMiB};
 
+#if defined(QUVBENCH_OPENSSL)
+// OpenSSL's digest through EVP, continuing one context, as CompressPathBench does ours.
+void OpenSslDigestBench(benchmark::State& state, const EVP_MD* (*digest)(), std::size_t bytes) {
+  const std::uint8_t* data = RandomBytes(bytes).data();
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr || EVP_DigestInit_ex(context, digest(), nullptr) != 1) {
+    state.SkipWithError("OpenSSL's digest did not start");
+    EVP_MD_CTX_free(context);
+    return;
+  }
+  for (auto _ : state) {
+    EVP_DigestUpdate(context, data, bytes);
+    benchmark::ClobberMemory();
+  }
+  EVP_MD_CTX_free(context);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+#endif
+
 std::string SizeName(std::size_t bytes) {
   return bytes >= kMiB ? std::to_string(bytes / kMiB) + "MiB"
                        : std::to_string(bytes / kKiB) + "KiB";
@@ -130,6 +156,19 @@ void RegisterPathBenchmarks() {
                       name.c_str(), CompressPathBench<Sha256Context, Sha256Init, Sha256UpdateWith>,
                       blocks, bytes);
                 });
+
+#if defined(QUVBENCH_OPENSSL)
+  const std::pair<const char*, const EVP_MD* (*)()> references[] = {
+      {"md5", EVP_md5}, {"sha1", EVP_sha1}, {"sha256", EVP_sha256}};
+  for (const auto& [algorithm, digest] : references) {
+    for (std::size_t bytes : kPathSizes) {
+      const std::string name = std::string("ref/") + algorithm + "/openssl/" + SizeName(bytes);
+      benchmark::internal::Benchmark* bench =
+          benchmark::RegisterBenchmark(name.c_str(), OpenSslDigestBench, digest, bytes);
+      if (bytes >= kMiB) bench->Unit(benchmark::kMillisecond);
+    }
+  }
+#endif
 
   std::string chosen;
   for (const ChosenPath& path : ChosenPaths()) {
