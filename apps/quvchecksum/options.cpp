@@ -287,8 +287,7 @@ With no FILE, or when FILE is -, read standard input.
   -t, --text            mark the lines as text (the default)
   -z, --zero            end each output line with NUL, not newline,
                         and disable file name escaping
-      --no-progress     no progress bar: compute each file while waiting for
-                        it
+      --no-progress     show no progress line on a terminal
 
 The following five options are useful only when verifying checksums:
       --ignore-missing  don't fail or report status for missing files
@@ -305,17 +304,16 @@ The following five options are useful only when verifying checksums:
 Standard input is read once, from where it stands, whatever number of
 algorithms follows.
 
-With -j, threads compute the files in batches, and worker processes the
-algorithms of a large file side by side (so that it is read from the disk
-once); lines still come in the order of the FILEs (or of the sum file), each as
-soon as it and those before it are done.
+Every file is read once, with all its algorithms; with -j, threads read
+several files at once, and one large file's algorithms side by side. Lines
+still come in the order of the FILEs (or of the sum file), each as soon as it
+and those before it are done.
 
-When standard error is a terminal, files of 16 MiB and more are computed as
-background jobs with a progress bar (bytes done, speed, time left); with
-several files and -j, one bar shows the whole run (files and bytes done, speed,
-time left). Ctrl-C ends the command at once with status 130 (SIGTERM 143,
-SIGHUP 129), cancelling a job first; no line is written for a file whose
-checksum was not finished.
+When standard error is a terminal, one line shows the progress: the bar of a
+large file (bytes done, speed, time left), the bytes of a long standard input,
+or the files done of a long run. Ctrl-C ends the command with status 130
+(SIGTERM 143, SIGHUP 129); no line is written for a file whose checksum was not
+finished.
 
 --check reads the lines that sha256sum, sha1sum and md5sum write, with or
 without --tag, and those of md5deep, rhash (SFV, --bsd) and hashdeep. A line
