@@ -1392,6 +1392,52 @@ class JobsTest(FolderTest):
         self.assertIn(b"only one algorithm", result.stderr)
 
 
+def bytes_read_by_children():
+    """What this process's children that have ended read (rchar), with its own reads."""
+    with open("/proc/self/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar in /proc/self/io")
+
+
+class ReadOnceTest(FolderTest):
+    """Each regular file is read once per run, whatever the algorithms, the jobs, the bar or
+    the way it is named: the bytes that the command read (its reaped process's rchar) stay
+    within 1.1 times the files' bytes."""
+
+    SIZE = 64 * 2**20
+
+    def test_each_file_is_read_once(self):
+        for name in (b"a.bin", b"b.bin"):
+            with open(self.path(name), "wb") as f:
+                f.write(os.urandom(self.SIZE))
+        manifest = self.quv("--all", "a.bin", "b.bin").stdout
+        with open(self.path(b"SUMS"), "wb") as f:
+            f.write(manifest)
+        terminal = "script -q -e -c %s /dev/null" % shlex.quote(
+            "%s -j 1 --all a.bin" % shlex.quote(QUV))
+        cases = (
+            ("-j 2 a b", [QUV, "-j", "2", "a.bin", "b.bin"], None, 2),
+            ("--all a", [QUV, "--all", "a.bin"], None, 1),
+            ("--all < a", [QUV, "--all"], "a.bin", 1),
+            ("-j 1 --all a on a terminal", ["sh", "-c", terminal], None, 1),
+            ("-c of their manifest", [QUV, "-c", "SUMS"], None, 2),
+        )
+        for what, command, stdin, files in cases:
+            with self.subTest(what):
+                before = bytes_read_by_children()
+                with open(self.path(stdin.encode()) if stdin else os.devnull, "rb") as given:
+                    result = subprocess.run(command, cwd=self.folder, stdin=given,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            timeout=300)
+                read = bytes_read_by_children() - before
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertLessEqual(read, 1.1 * files * self.SIZE,
+                                     "%.2f x the files" % (read / (files * self.SIZE)))
+                self.assertGreaterEqual(read, files * self.SIZE)
+
+
 class UsageTest(unittest.TestCase):
     def test_bad_usage_exits_with_1(self):
         cases = [
