@@ -74,9 +74,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # The engine's differential fuzz targets under libFuzzer, when clang and its fuzzer run time
 # are at hand (Debian's clang and libclang-rt-14-dev): short runs that start from the saved
-# corpora, the code paths' (checksum_fuzzer, fuzz/corpus) and the hashing lanes'
-# (lanes_fuzzer, fuzz/corpus_lanes). The corpora themselves are replayed in every build above
-# (tests fuzz_corpus_replay, fuzz_lanes_corpus_replay).
+# corpora, the code paths' (checksum_fuzzer, fuzz/corpus), the hashing lanes'
+# (lanes_fuzzer, fuzz/corpus_lanes) and the batch run's (batch_fuzzer, fuzz/corpus_batch).
+# The corpora themselves are replayed in every build above (tests fuzz_corpus_replay,
+# fuzz_lanes_corpus_replay, fuzz_batch_corpus_replay).
 if command -v clang++ >/dev/null &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
      clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
@@ -84,9 +85,10 @@ if command -v clang++ >/dev/null &&
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUVCHECKSUM_BUILD_FUZZERS=ON -DQUVCHECKSUM_BUILD_TESTS=OFF \
       -DQUVCHECKSUM_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build build/fuzz --target checksum_fuzzer lanes_fuzzer
+  cmake --build build/fuzz --target checksum_fuzzer lanes_fuzzer batch_fuzzer
   # target, seconds, longest input, corpus; a crash's input is kept as build/fuzz/TARGET-crash-*.
-  for run in "checksum_fuzzer 30 9000 fuzz/corpus" "lanes_fuzzer 20 4096 fuzz/corpus_lanes"; do
+  for run in "checksum_fuzzer 30 9000 fuzz/corpus" "lanes_fuzzer 20 4096 fuzz/corpus_lanes" \
+             "batch_fuzzer 20 512 fuzz/corpus_batch"; do
     read -r target seconds max_len corpus <<<"$run"
     new_inputs=$(mktemp -d)
     "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" \
