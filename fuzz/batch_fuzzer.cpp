@@ -59,16 +59,30 @@ struct File {
   int fd = -1;
 };
 
-// A folder of this process's own, on a memory file system where there is one.
-const std::string& WorkFolder() {
-  static const std::string folder = [] {
+// A folder of this process's own, on a memory file system where there is one; removed with
+// what it holds when the process ends.
+struct Folder {
+  std::string path;
+  Folder() {
     for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string pattern = std::string(base) + "/quv-batch-fuzz-XXXXXX";
-      if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+      path = std::string(base) + "/quv-batch-fuzz-XXXXXX";
+      if (::mkdtemp(path.data()) != nullptr) return;
     }
     std::abort();
-  }();
-  return folder;
+  }
+  ~Folder() {
+    for (std::size_t i = 0; i < kMaxFiles; ++i) {
+      const std::string file = path + "/f" + std::to_string(i);
+      ::unlink(file.c_str());
+      ::rmdir(file.c_str());
+    }
+    ::rmdir(path.c_str());
+  }
+};
+
+const std::string& WorkFolder() {
+  static const Folder folder;
+  return folder.path;
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
