@@ -38,22 +38,7 @@ std::string FileName(std::size_t n) {
   return name;
 }
 
-class ChecksumFilesTest : public ControlTest {
- protected:
-  // The digests of every algorithm in `asked` for the file at `path`, by the file methods.
-  std::array<std::string, 7> Expected(const std::string& path, std::uint32_t asked) {
-    const auto wanted = [asked](std::uint32_t bit) { return (asked & bit) != 0; };
-    std::array<std::string, 7> digests;
-    if (wanted(algorithms::kAdler32)) digests[0] = control->Adler32file(path);
-    if (wanted(algorithms::kCrc32)) digests[1] = control->CRC32File(path);
-    if (wanted(algorithms::kSha256)) digests[2] = control->SHA256File(path);
-    if (wanted(algorithms::kSha1)) digests[3] = control->SHA1File(path);
-    if (wanted(algorithms::kMd5)) digests[4] = control->MD5File(path);
-    if (wanted(algorithms::kMd5_32)) digests[5] = control->MD5_32file(path);
-    if (wanted(algorithms::kQuv32)) digests[6] = control->QUV32file(path);
-    return digests;
-  }
-};
+using ChecksumFilesTest = ControlTest;
 
 TEST_F(ChecksumFilesTest, EveryFileAndAlgorithmEqualsTheFileMethods) {
   // Sizes around the 64-byte block and the 4 KiB page, and a large file among small ones.
@@ -73,7 +58,7 @@ TEST_F(ChecksumFilesTest, EveryFileAndAlgorithmEqualsTheFileMethods) {
       SCOPED_TRACE(paths[i]);
       EXPECT_EQ(results[i].outcome, Outcome::kDone);
       EXPECT_EQ(results[i].size, sizes[i]);
-      EXPECT_EQ(results[i].digests, Expected(paths[i], asked));
+      EXPECT_EQ(results[i].digests, FileMethodDigests(paths[i], asked));
       total += sizes[i];
     }
     EXPECT_EQ(progress.BytesDone(), total);
@@ -245,7 +230,7 @@ TEST_F(ChecksumFilesTest, ThreadsShareTheFilesAndChangeNoResult) {
   for (const std::string& path : paths) {
     if (path != fifo && path.find("missing") == std::string::npos &&
         path.find("folder") == std::string::npos && path != large && !expected.count(path)) {
-      expected[path] = Expected(path, algorithms::kAll);
+      expected[path] = FileMethodDigests(path, algorithms::kAll);
     }
   }
   // After a first batch: the process keeps the ring of its reads for the next.
@@ -529,11 +514,11 @@ void ReleaseFifoWriters(const std::vector<std::string>& fifos) {
 TEST_F(ChecksumFilesTest, FifosBeyondTheFreeDescriptorsLoseNothing) {
   std::vector<std::string> fifos;
   for (std::size_t i = 0; i < 60; ++i) {
-    fifos.push_back(dir.File("s" + FileName(i)));
+    fifos.push_back(dir.File(std::string("s").append(FileName(i))));
     ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
   }
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < 62; ++i) paths.push_back(dir.Write("r" + FileName(i), "r"));
+  for (std::size_t i = 0; i < 62; ++i) paths.push_back(dir.Write(std::string("r").append(FileName(i)), "r"));
   paths.insert(paths.end(), fifos.begin(), fifos.end());
   for (const unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(threads);

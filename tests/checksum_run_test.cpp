@@ -27,21 +27,7 @@ namespace algorithms = quv::algorithms;
 
 constexpr std::size_t kOwnThreadFrom = std::size_t{8} << 20;
 
-class ChecksumRunTest : public ControlTest {
- protected:
-  std::array<std::string, 7> Expected(const std::string& path, std::uint32_t asked) {
-    const auto wanted = [asked](std::uint32_t bit) { return (asked & bit) != 0; };
-    std::array<std::string, 7> digests;
-    if (wanted(algorithms::kAdler32)) digests[0] = control->Adler32file(path);
-    if (wanted(algorithms::kCrc32)) digests[1] = control->CRC32File(path);
-    if (wanted(algorithms::kSha256)) digests[2] = control->SHA256File(path);
-    if (wanted(algorithms::kSha1)) digests[3] = control->SHA1File(path);
-    if (wanted(algorithms::kMd5)) digests[4] = control->MD5File(path);
-    if (wanted(algorithms::kMd5_32)) digests[5] = control->MD5_32file(path);
-    if (wanted(algorithms::kQuv32)) digests[6] = control->QUV32file(path);
-    return digests;
-  }
-};
+using ChecksumRunTest = ControlTest;
 
 // What fileDone was given, in the order it came.
 struct Handed {
@@ -100,7 +86,7 @@ TEST_F(ChecksumRunTest, EachFileWithItsOwnAlgorithmsLargeOrSmall) {
       const std::uint32_t asked = table[i].algorithms != 0 ? table[i].algorithms : kCall;
       EXPECT_EQ(results[i].outcome, Outcome::kDone);
       EXPECT_EQ(results[i].size, table[i].size);
-      EXPECT_EQ(results[i].digests, Expected(files[i].path, asked));
+      EXPECT_EQ(results[i].digests, FileMethodDigests(files[i].path, asked));
       EXPECT_EQ(handed.results[i].digests, results[i].digests);
       total += table[i].size;
     }

@@ -62,4 +62,19 @@ void ControlTest::TickUntilIdle(int limit) {
   ASSERT_FALSE(control && TimerEnabled()) << "the job's end was not reported";
 }
 
+std::array<std::string, 7> ControlTest::FileMethodDigests(const std::string& path,
+                                                         std::uint32_t asked) {
+  namespace algorithms = quv::algorithms;
+  const auto wanted = [asked](std::uint32_t bit) { return (asked & bit) != 0; };
+  std::array<std::string, 7> digests;
+  if (wanted(algorithms::kAdler32)) digests[0] = control->Adler32file(path);
+  if (wanted(algorithms::kCrc32)) digests[1] = control->CRC32File(path);
+  if (wanted(algorithms::kSha256)) digests[2] = control->SHA256File(path);
+  if (wanted(algorithms::kSha1)) digests[3] = control->SHA1File(path);
+  if (wanted(algorithms::kMd5)) digests[4] = control->MD5File(path);
+  if (wanted(algorithms::kMd5_32)) digests[5] = control->MD5_32file(path);
+  if (wanted(algorithms::kQuv32)) digests[6] = control->QUV32file(path);
+  return digests;
+}
+
 }  // namespace quvtest

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ class ControlTest : public DeploymentTest {
   void TickUntilIdle(int limit = 200);
   bool TimerEnabled() { return State().Timer1.IsEnabled(); }
   std::int32_t LastProgress() { return State().LastProgress; }
+  // The digests of every algorithm in `asked` (quv::algorithms bits) for the file at `path`,
+  // by the file methods, in the places a batch's results give them.
+  std::array<std::string, 7> FileMethodDigests(const std::string& path, std::uint32_t asked);
   quv::QUVChecksum::State& State() { return quv::ControlAccess::Of(*control); }
 
   GMainContext* context = nullptr;

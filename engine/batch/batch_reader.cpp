@@ -75,7 +75,8 @@ struct Slot {
   FileIdentity atOpen;
 };
 
-// The descriptor's type and identity; an errno when fstat fails.
+}  // namespace
+
 int Look(int fd, mode_t& type, FileIdentity& identity) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
@@ -89,8 +90,6 @@ int Look(int fd, mode_t& type, FileIdentity& identity) {
   identity.ctimeNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
   return 0;
 }
-
-}  // namespace
 
 // The reader's fixed state: the ring, the slots and their buffers, and the run's position.
 //

@@ -93,6 +93,9 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The type (S_IFMT bits) and identity of what `fd` is open on; an errno when fstat fails.
+int Look(int fd, mode_t& type, FileIdentity& identity);
+
 enum class BatchFileKind : std::uint8_t {
   kRead,        // read here: its pieces came before, unless `error` is set
   kNotRegular,  // a FIFO, device or socket: `fd` is handed over, nothing was read

@@ -210,16 +210,8 @@ off_t StartingOffset(int fd) {
 // The file's identity as `fd` shows it, for the change guard; false when it is no regular
 // file (a stream has none that changes as it is read).
 bool RegularIdentity(int fd, FileIdentity& identity) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  identity.device = info.st_dev;
-  identity.inode = info.st_ino;
-  identity.size = static_cast<std::uint64_t>(info.st_size);
-  identity.mtimeSeconds = info.st_mtim.tv_sec;
-  identity.mtimeNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-  identity.ctimeSeconds = info.st_ctim.tv_sec;
-  identity.ctimeNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
-  return true;
+  mode_t type = 0;
+  return Look(fd, type, identity) == 0 && type == S_IFREG;
 }
 
 template <class T>
