@@ -1,12 +1,12 @@
 #include "checksum_run.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -97,9 +97,8 @@ class OrderedLines {
       if (bar_) bar_->Erase();
       if (streamBar_) streamBar_->Erase();
     }
-    bar_.reset();
-    fileBar_.reset();
-    streamBar_.reset();
+    ResetBars();
+    ended_ = true;
   }
 
   // Keeps an exception thrown on an engine's thread, for the caller.
@@ -118,6 +117,7 @@ class OrderedLines {
     std::vector<quv::BatchProgress::Reading> reading;
     if (progressBar) reading = progress.ReadingNow();
     std::lock_guard hold(lock_);
+    if (ended_) return;
     if (dirty_) Flush();
     if (!progressBar || PendingStopSignal() != 0) return;
     for (const auto& file : reading) {
@@ -228,6 +228,7 @@ class OrderedLines {
   std::FILE* out_;
   bool outIsTerminal_;
   bool dirty_ = false;  // lines written since the last flush
+  bool ended_ = false;  // the call is over: no more ticks
   std::uint64_t filesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
   std::unique_ptr<RunProgress> bar_;
@@ -237,19 +238,19 @@ class OrderedLines {
   std::exception_ptr failure_;
 };
 
-// A thread that calls `tick` every tenth of a second until it is destroyed; none where no
-// thread can be had (lines then wait for the end of the call).
+// A thread that calls `tick` every tenth of a second until it is destroyed, which ends it at
+// once; none where no thread can be had (lines then wait for the end of the call).
 class Ticker {
  public:
   explicit Ticker(std::function<void()> tick) {
     try {
       thread_ = std::thread([this, tick = std::move(tick)] {
-        while (!stop_.load()) {
-          // A stop signal wakes it to take the bar away; once noted, the descriptor stays
-          // readable, and the wait is a plain one.
-          pollfd stop{PendingStopSignal() == 0 ? StopSignalFd() : -1, POLLIN, 0};
-          ::poll(&stop, 1, kTickMilliseconds);
-          if (!stop_.load()) tick();
+        std::unique_lock hold(lock_);
+        while (!changed_.wait_for(hold, std::chrono::milliseconds(kTickMilliseconds),
+                                  [this] { return stop_; })) {
+          hold.unlock();
+          tick();
+          hold.lock();
         }
       });
     } catch (const std::system_error&) {
@@ -258,12 +259,18 @@ class Ticker {
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
   ~Ticker() {
-    stop_ = true;
+    {
+      std::lock_guard hold(lock_);
+      stop_ = true;
+    }
+    changed_.notify_one();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stop_ = false;  // guarded by lock_
   std::thread thread_;
 };
 
