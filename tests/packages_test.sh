@@ -88,7 +88,7 @@ $lib/cmake/QUVChecksum/QUVChecksumConfigVersion.cmake $lib/cmake/QUVChecksum/QUV
 /usr/share/doc/libquvchecksum-dev/examples/cpp_host/main.cpp \
 /usr/share/doc/libquvchecksum-dev/examples/cpp_host/CMakeLists.txt|\
 $lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
-  "quvchecksum|libquvchecksum2 (= $version);libglib2.0-0|\
+  "quvchecksum|libquvchecksum2 (= $version)|\
 /usr/bin/quvchecksum /usr/share/man/man1/quvchecksum.1.gz|\
 /usr/share/man/man1/*.1 /usr/bin/quvchecksum-* /usr/lib/* /usr/include/* \
 /usr/share/doc/libquvchecksum-dev/*"
