@@ -57,9 +57,10 @@ struct BatchFile {
   std::int64_t changedNs = 0;
   // For each algorithm asked (selector - 1), the digest text, as the file commands write it.
   char digests[kBatchAlgorithms][kBatchDigestBytes] = {};
-  // Out, atomically, while the run goes on: nonzero while the file is read on a thread of its
-  // own (a file of kBatchOwnThreadFrom bytes or more, or a stream), with the bytes read so
-  // far and the bytes it had at its opening (0 for a stream).
+  // Last, so that the fields before them can be written together. Out, atomically, while
+  // the run goes on: nonzero while the file is read on a thread of its own (a file of
+  // kBatchOwnThreadFrom bytes or more, or a stream), with the bytes read so far and the
+  // bytes it had at its opening (0 for a stream).
   std::int32_t reading = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t expectedBytes = 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -695,8 +696,14 @@ void RunShare(Share& share) {
   const bool handOver = (request.flags & kKeepsStreams) != 0 &&
                         (!share.ownTable || share.passingSocket >= 0);
   for (std::uint32_t i = share.first; i < share.end; ++i) {
-    const BatchFile& given = request.files[i];
-    request.files[i] = BatchFile{given.path, given.fd, given.algorithms};
+    // All but what the caller's other threads may read while the run goes on, which is
+    // written atomically.
+    BatchFile& file = request.files[i];
+    const BatchFile fresh{file.path, file.fd, file.algorithms};
+    std::memcpy(static_cast<void*>(&file), &fresh, offsetof(BatchFile, reading));
+    std::atomic_ref<std::int32_t>(file.reading).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(file.bytesRead).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(file.expectedBytes).store(0, std::memory_order_relaxed);
   }
   std::unique_ptr<BatchDigester> digester;
   try {
@@ -829,7 +836,27 @@ bool ReadLargeFiles(BatchRequest& request, std::vector<LargeFile>& large, Publis
 // kBatchReadStreams, the streams among its files. False when the run was cancelled.
 bool ReadStreams(BatchRequest& request, Publisher& publisher) {
   const bool readStreams = (request.flags & kBatchReadStreams) != 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> fifosRead;
+  if (readStreams) {
+    // A FIFO named twice is read twice, each time to the end of a writer: the run keeps one
+    // descriptor of each, the first, and the later namings open it again at their turn. The
+    // others are closed now, before any read: all of a FIFO's readers share its bytes, so
+    // closing them loses nothing while the first stays open.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+    for (std::uint32_t i = 0; i < request.count; ++i) {
+      BatchFile& file = request.files[i];
+      struct stat info;
+      if (file.outcome != kBatchNotRegular || file.fd < 0 || ::fstat(file.fd, &info) != 0 ||
+          !S_ISFIFO(info.st_mode)) {
+        continue;
+      }
+      const std::pair<std::uint64_t, std::uint64_t> identity(info.st_dev, info.st_ino);
+      if (std::ranges::find(kept, identity) == kept.end()) {
+        kept.push_back(identity);
+      } else {
+        ::close(std::exchange(file.fd, -1));
+      }
+    }
+  }
   for (std::uint32_t i = 0; i < request.count; ++i) {
     BatchFile& file = request.files[i];
     if (file.fd >= 0 && file.outcome == kBatchNotRun) {
@@ -841,13 +868,6 @@ bool ReadStreams(BatchRequest& request, Publisher& publisher) {
     if (!readStreams || file.outcome != kBatchNotRegular) continue;
     int fd = std::exchange(file.fd, -1);
     struct stat info;
-    // A FIFO read once already gave its writer's bytes to that read; this naming of it
-    // waits for a writer of its own, as a second reader would.
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
-        std::ranges::find(fifosRead, std::pair<std::uint64_t, std::uint64_t>(
-                                         info.st_dev, info.st_ino)) != fifosRead.end()) {
-      ::close(std::exchange(fd, -1));
-    }
     if (fd < 0) fd = ::open(file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     file.outcome = kBatchNotRun;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -857,7 +877,6 @@ bool ReadStreams(BatchRequest& request, Publisher& publisher) {
       file.outcome = kBatchFailed;
       file.error = EISDIR;
     } else {
-      if (S_ISFIFO(info.st_mode)) fifosRead.emplace_back(info.st_dev, info.st_ino);
       const bool finished = ReadOnItsOwn(request, file, fd, UsableCpus(), nullptr);
       if (!finished) {
         ::close(fd);
