@@ -19,7 +19,7 @@ struct Options {
   bool all = false;  // --all: the seven algorithms, as tagged lines
   // What -a chose (repeated, or with commas), in the fixed order of Algorithms(), each once.
   std::vector<const Algorithm*> algorithms{&DefaultAlgorithm()};
-  // -j: files computed at the same time by worker processes; 0 until given, then the CPUs
+  // -j: files read at the same time by the engine's threads; 0 until given, then the CPUs
   // this process may run on (see DefaultJobs).
   int jobs = 0;
   bool tag = false;

@@ -1,10 +1,8 @@
 #include "stop_signals.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
 #include "quvchecksum/FileChecksums.h"
@@ -20,7 +18,6 @@ std::atomic<int> gNoted{0};
 // The innermost open scope's progress to cancel; BatchProgress::Cancel is one lock-free store.
 std::atomic<quv::BatchProgress*> gCancel{nullptr};
 static_assert(std::atomic<quv::BatchProgress*>::is_always_lock_free);
-int gWake[2] = {-1, -1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
@@ -28,22 +25,11 @@ extern "C" void OnStopSignal(int signal) {
   int none = 0;
   gNoted.compare_exchange_strong(none, signal);  // the first one counts
   if (quv::BatchProgress* progress = gCancel.load()) progress->Cancel();
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(gWake[1], &byte, 1);  // full: already awake
-  errno = saved;
 }
 
 }  // namespace
 
 void InstallStopSignals() {
-  if (gWake[0] >= 0) return;
-  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    // Without the pipe no phase could be woken: leave every signal at its default, which
-    // ends the command at once as well.
-    gWake[0] = gWake[1] = -1;
-    return;
-  }
   for (const int signal : kStopSignals) {
     struct sigaction old {};
     if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -58,10 +44,6 @@ void InstallStopSignals() {
 
 int PendingStopSignal() {
   return gNoted.load();
-}
-
-int StopSignalFd() {
-  return gWake[0];
 }
 
 StopScope::StopScope(quv::BatchProgress* cancelOnStop)
