@@ -267,6 +267,27 @@ class CheckTest(FolderTest):
         self.assertEqual(result.returncode, 0)
         return result.stdout
 
+    def test_a_manifest_of_mixed_algorithms_is_read_once_per_file(self):
+        # Files listed with other algorithms each, and one file with three lines in a row:
+        # every line checked, in order, the three of one file from one read.
+        contents = {b"a.txt": b"alpha\n", b"b.txt": b"bravo\n", b"c.txt": b"charlie\n"}
+        for name, content in contents.items():
+            self.write(name, content)
+        manifest = (
+            b"%s  a.txt\n" % hashlib.md5(contents[b"a.txt"]).hexdigest().encode() +
+            b"SHA1 (b.txt) = %s\n" % hashlib.sha1(contents[b"b.txt"]).hexdigest().encode() +
+            b"SHA256 (c.txt) = %s\n" % hashlib.sha256(b"wrong").hexdigest().encode() +
+            b"MD5 (c.txt) = %s\n" % hashlib.md5(contents[b"c.txt"]).hexdigest().encode() +
+            b"SHA1 (c.txt) = %s\n" % hashlib.sha1(contents[b"c.txt"]).hexdigest().encode() +
+            b"%s  b.txt\n" % hashlib.sha256(contents[b"b.txt"]).hexdigest().encode())
+        self.write(b"MIXED", manifest)
+        result = self.quv("-c", "MIXED")
+        self.assertEqual(result.stdout, b"a.txt: OK\nb.txt: OK\nc.txt (SHA256): FAILED\n"
+                                        b"c.txt (MD5): OK\nc.txt (SHA1): OK\nb.txt: OK\n")
+        self.assertEqual(result.stderr,
+                         b"quvchecksum: WARNING: 1 computed checksum did NOT match\n")
+        self.assertEqual(result.returncode, 1)
+
     def test_reads_what_sha256sum_writes(self):
         for flags in ([], ["--tag"], ["--binary"]):
             with self.subTest(flags=flags):
@@ -1916,6 +1937,33 @@ class RecursiveTest(FolderTest):
         self.assertEqual(result.stdout, run(["sha256sum", "top/ok.txt", "top/z/last.txt"],
                                             cwd=work).stdout)
         self.assertEqual(result.returncode, 1)
+
+    def test_small_files_before_a_large_one_are_printed_while_it_is_read(self):
+        # 2,000 small files and, in the walk's order among them, one of 64 GiB (sparse: its
+        # MD5 takes minutes): the lines up to it come while it is read, in order.
+        tree = self.path(b"wide")
+        os.mkdir(tree)
+        for i in range(2000):
+            with open(os.path.join(tree, b"f%04d" % i), "wb") as f:
+                f.write(b"%d\n" % i)
+        with open(os.path.join(tree, b"f1000-huge"), "wb") as f:
+            f.truncate(64 * 2**30)
+        process = subprocess.Popen([QUV, "-a", "md5", "-r", "wide"], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        out = b""
+        deadline = time.monotonic() + 30
+        while out.count(b"\n") < 1001 and time.monotonic() < deadline:
+            if select.select([process.stdout], [], [], 0.1)[0]:
+                out += os.read(process.stdout.fileno(), 65536)
+        time.sleep(0.3)
+        if select.select([process.stdout], [], [], 0)[0]:
+            out += os.read(process.stdout.fileno(), 65536)
+        self.assertIsNone(process.poll(), "the large file was done already")
+        self.assertEqual(out, b"".join(b"%s  wide/f%04d\n" % (
+            hashlib.md5(b"%d\n" % i).hexdigest().encode(), i) for i in range(1001)))
+        process.kill()
+        process.communicate()
 
     def chain(self, depth, files):
         """deep/d/d/.../d, `depth` folders below deep, made relative to descriptors (the names

@@ -24,9 +24,9 @@ namespace quvcli {
 namespace {
 
 constexpr int kTickMilliseconds = 100;
-// A file or stream gets a bar of its own once this much of it is, or is to be, read; a run
-// of this many files gets the run's bar.
-constexpr std::uint64_t kFileBarFrom = std::uint64_t{16} << 20;
+// A file that the engine reads on a thread of its own (a large one) has a bar; a stream has
+// its line once this much of it has come; a call of this many files has the run's bar.
+constexpr std::uint64_t kStreamLineFrom = std::uint64_t{16} << 20;
 constexpr std::size_t kRunBarFromFiles = 64;
 
 std::size_t IndexOf(const Algorithm& algorithm) {
@@ -121,7 +121,7 @@ class OrderedLines {
     if (dirty_) Flush();
     if (!progressBar || PendingStopSignal() != 0) return;
     for (const auto& file : reading) {
-      if (std::max(file.size, file.bytesRead) < kFileBarFrom) continue;
+      if (file.size == 0 && file.bytesRead < kStreamLineFrom) continue;
       const std::size_t item = itemOf[file.index];
       if (barItem_ != item || (!fileBar_ && !streamBar_)) {
         ResetBars();

@@ -21,6 +21,12 @@ inline constexpr std::size_t kBatchAlgorithms = 7;     // by job selector - 1
 inline constexpr std::size_t kBatchDigestBytes = 65;   // 64 digits and a NUL
 inline constexpr std::uint32_t kBatchAllAlgorithms = (1u << kBatchAlgorithms) - 1;
 
+// Each algorithm's place: its bit (1 << place) in `algorithms`, its row of `digests`; the
+// job's selector - 1.
+enum BatchAlgorithm : unsigned {
+  kBatchAdler32, kBatchCrc32, kBatchSha256, kBatchSha1, kBatchMd5, kBatchMd5_32, kBatchQuv32
+};
+
 // What became of one file.
 enum BatchOutcome : std::int32_t {
   kBatchNotRun = 0,       // the run was cancelled before it finished the file

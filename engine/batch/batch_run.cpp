@@ -103,9 +103,6 @@ BatchReader& ReaderFor(std::size_t share, std::size_t fileCount, std::uint64_t l
   return ringReaders[share].For(largeBytes, BatchIo::kAuto);
 }
 
-// Selector - 1 of each algorithm, as batch_abi.h numbers them.
-enum : unsigned { kAdler32, kCrc32, kSha256, kSha1, kMd5, kMd5_32, kQuv32 };
-
 // One batch at a time. A batch that waits for its turn (behind another control's stream,
 // whose writer may say nothing for long) looks at its cancel every slice. A flag under a
 // condition rather than a timed mutex, whose timed lock the thread sanitizer cannot follow.
@@ -423,12 +420,12 @@ class BatchDigester final : public BatchConsumer {
     file.started = true;
     const auto bytes = static_cast<std::uint32_t>(length);  // at most a slot
     const std::uint32_t algorithms = file.algorithms;
-    if (Asked(algorithms, kAdler32)) file.adler32 = Adler32Update(file.adler32, data, bytes);
-    if (Asked(algorithms, kCrc32)) file.crc32 = Crc32Update(file.crc32, data, bytes);
-    if (Asked(algorithms, kQuv32)) file.quv32 = Quv32Update(file.quv32, data, bytes);
+    if (Asked(algorithms, kBatchAdler32)) file.adler32 = Adler32Update(file.adler32, data, bytes);
+    if (Asked(algorithms, kBatchCrc32)) file.crc32 = Crc32Update(file.crc32, data, bytes);
+    if (Asked(algorithms, kBatchQuv32)) file.quv32 = Quv32Update(file.quv32, data, bytes);
     if (Md5Asked(algorithms)) md5Pieces_.push_back({&file.md5, data, length, flags});
-    if (Asked(algorithms, kSha1)) sha1Pieces_.push_back({&file.sha1, data, length, flags});
-    if (Asked(algorithms, kSha256)) sha256Pieces_.push_back({&file.sha256, data, length, flags});
+    if (Asked(algorithms, kBatchSha1)) sha1Pieces_.push_back({&file.sha1, data, length, flags});
+    if (Asked(algorithms, kBatchSha256)) sha256Pieces_.push_back({&file.sha256, data, length, flags});
     if (request_.bytesDone != nullptr) {
       std::atomic_ref<std::uint64_t>(*request_.bytesDone)
           .fetch_add(length, std::memory_order_relaxed);
@@ -520,8 +517,8 @@ class BatchDigester final : public BatchConsumer {
       const std::uint32_t flags = file.started ? lanes::kLast : lanes::kEntire;
       const std::uint32_t algorithms = file.algorithms;
       if (Md5Asked(algorithms)) md5Pieces_.push_back({&file.md5, kNothing, 0, flags});
-      if (Asked(algorithms, kSha1)) sha1Pieces_.push_back({&file.sha1, kNothing, 0, flags});
-      if (Asked(algorithms, kSha256)) {
+      if (Asked(algorithms, kBatchSha1)) sha1Pieces_.push_back({&file.sha1, kNothing, 0, flags});
+      if (Asked(algorithms, kBatchSha256)) {
         sha256Pieces_.push_back({&file.sha256, kNothing, 0, flags});
       }
     }
@@ -537,7 +534,7 @@ class BatchDigester final : public BatchConsumer {
 
  private:
   static bool Md5Asked(std::uint32_t algorithms) {
-    return Asked(algorithms, kMd5) || Asked(algorithms, kMd5_32);
+    return Asked(algorithms, kBatchMd5) || Asked(algorithms, kBatchMd5_32);
   }
 
   void Release(std::size_t index) {
@@ -561,14 +558,14 @@ class BatchDigester final : public BatchConsumer {
     const FileState& file = files_[index - first_];
     BatchFile& out = request_.files[index];
     const std::uint32_t algorithms = file.algorithms;
-    if (Asked(algorithms, kAdler32)) FormatHex32(file.adler32, out.digests[kAdler32]);
-    if (Asked(algorithms, kCrc32)) FormatHex32(file.crc32, out.digests[kCrc32]);
-    if (Asked(algorithms, kQuv32)) FormatHex32(file.quv32, out.digests[kQuv32]);
-    if (Asked(algorithms, kSha256)) {
-      FormatHexBytes(file.sha256.digest, kSha256DigestBytes, out.digests[kSha256]);
+    if (Asked(algorithms, kBatchAdler32)) FormatHex32(file.adler32, out.digests[kBatchAdler32]);
+    if (Asked(algorithms, kBatchCrc32)) FormatHex32(file.crc32, out.digests[kBatchCrc32]);
+    if (Asked(algorithms, kBatchQuv32)) FormatHex32(file.quv32, out.digests[kBatchQuv32]);
+    if (Asked(algorithms, kBatchSha256)) {
+      FormatHexBytes(file.sha256.digest, kSha256DigestBytes, out.digests[kBatchSha256]);
     }
-    if (Asked(algorithms, kSha1)) {
-      FormatHexBytes(file.sha1.digest, kSha1DigestBytes, out.digests[kSha1]);
+    if (Asked(algorithms, kBatchSha1)) {
+      FormatHexBytes(file.sha1.digest, kSha1DigestBytes, out.digests[kBatchSha1]);
     }
     if (Md5Asked(algorithms)) WriteMd5Texts(file.md5.digest, algorithms, out);
   }
@@ -894,10 +891,10 @@ bool ReadStreams(BatchRequest& request, Publisher& publisher) {
 void WriteMd5Texts(const std::uint8_t* digest, std::uint32_t algorithms, BatchFile& file) {
   char text[kDigestTextBytes];
   FormatHexBytes(digest, kMd5DigestBytes, text);
-  if (Asked(algorithms, kMd5)) std::memcpy(file.digests[kMd5], text, 33);
-  if (Asked(algorithms, kMd5_32)) {
-    std::memcpy(file.digests[kMd5_32], text, 8);
-    file.digests[kMd5_32][8] = '\0';
+  if (Asked(algorithms, kBatchMd5)) std::memcpy(file.digests[kBatchMd5], text, 33);
+  if (Asked(algorithms, kBatchMd5_32)) {
+    std::memcpy(file.digests[kBatchMd5_32], text, 8);
+    file.digests[kBatchMd5_32][8] = '\0';
   }
 }
 

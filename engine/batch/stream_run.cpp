@@ -34,9 +34,6 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 constexpr std::size_t kChunkCount = 4;
 constexpr int kWaitSliceMs = 50;
 
-// Selector - 1 of each algorithm, as batch_abi.h numbers them.
-enum : unsigned { kAdler32, kCrc32, kSha256, kSha1, kMd5, kMd5_32, kQuv32 };
-
 // Picoseconds per byte of each algorithm's usual path here, to share them out fairly.
 constexpr std::array<unsigned, kBatchAlgorithms> kCost = {
     /*adler32*/ 80, /*crc32*/ 60, /*sha-256*/ 620, /*sha-1*/ 550,
@@ -52,28 +49,28 @@ class Share {
   }
 
   void Feed(const std::uint8_t* data, std::uint32_t length) {
-    if (Has(kAdler32)) adler32_ = Adler32Update(adler32_, data, length);
-    if (Has(kCrc32)) crc32_ = Crc32Update(crc32_, data, length);
-    if (Has(kQuv32)) quv32_ = Quv32Update(quv32_, data, length);
-    if (Has(kSha256)) Sha256Update(sha256_, data, length);
-    if (Has(kSha1)) Sha1Update(sha1_, data, length);
-    if (Has(kMd5) || Has(kMd5_32)) Md5Update(md5_, data, length);
+    if (Has(kBatchAdler32)) adler32_ = Adler32Update(adler32_, data, length);
+    if (Has(kBatchCrc32)) crc32_ = Crc32Update(crc32_, data, length);
+    if (Has(kBatchQuv32)) quv32_ = Quv32Update(quv32_, data, length);
+    if (Has(kBatchSha256)) Sha256Update(sha256_, data, length);
+    if (Has(kBatchSha1)) Sha1Update(sha1_, data, length);
+    if (Has(kBatchMd5) || Has(kBatchMd5_32)) Md5Update(md5_, data, length);
   }
 
   void Finish(BatchFile& file) {
-    if (Has(kAdler32)) FormatHex32(adler32_, file.digests[kAdler32]);
-    if (Has(kCrc32)) FormatHex32(crc32_, file.digests[kCrc32]);
-    if (Has(kQuv32)) FormatHex32(quv32_, file.digests[kQuv32]);
+    if (Has(kBatchAdler32)) FormatHex32(adler32_, file.digests[kBatchAdler32]);
+    if (Has(kBatchCrc32)) FormatHex32(crc32_, file.digests[kBatchCrc32]);
+    if (Has(kBatchQuv32)) FormatHex32(quv32_, file.digests[kBatchQuv32]);
     std::uint8_t digest[kSha256DigestBytes];
-    if (Has(kSha256)) {
+    if (Has(kBatchSha256)) {
       Sha256Final(sha256_, digest);
-      FormatHexBytes(digest, kSha256DigestBytes, file.digests[kSha256]);
+      FormatHexBytes(digest, kSha256DigestBytes, file.digests[kBatchSha256]);
     }
-    if (Has(kSha1)) {
+    if (Has(kBatchSha1)) {
       Sha1Final(sha1_, digest);
-      FormatHexBytes(digest, kSha1DigestBytes, file.digests[kSha1]);
+      FormatHexBytes(digest, kSha1DigestBytes, file.digests[kBatchSha1]);
     }
-    if (Has(kMd5) || Has(kMd5_32)) {
+    if (Has(kBatchMd5) || Has(kBatchMd5_32)) {
       Md5Final(md5_, digest);
       WriteMd5Texts(digest, algorithms_, file);
     }
@@ -94,7 +91,7 @@ class Share {
 // The algorithms of `algorithms` in at most `count` shares of about equal cost, costliest
 // first; MD5_32 rides with MD5, which it is part of.
 std::vector<std::uint32_t> ShareOut(std::uint32_t algorithms, std::size_t count) {
-  const std::uint32_t md5 = 1u << kMd5, md5_32 = 1u << kMd5_32;
+  const std::uint32_t md5 = 1u << kBatchMd5, md5_32 = 1u << kBatchMd5_32;
   // MD5_32 is MD5's first digits: it rides with MD5, which carries it when asked alone.
   const std::uint32_t work = (algorithms & ~md5_32) | ((algorithms & md5_32) != 0 ? md5 : 0);
   std::vector<unsigned> order;
