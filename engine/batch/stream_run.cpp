@@ -39,6 +39,21 @@ constexpr std::array<unsigned, kBatchAlgorithms> kCost = {
     /*adler32*/ 80, /*crc32*/ 60, /*sha-256*/ 620, /*sha-1*/ 550,
     /*md5*/ 1330,   /*md5_32*/ 0, /*quv32*/ 120};
 
+// Algorithms that cost less than the copy of their bytes out of the page cache (the 32-bit
+// sums) are digested on the reading thread, a read of kHereBytes at a time, while those
+// bytes are still in its core's cache: handing them to another core would cost more than
+// their digest (measured here: CRC-32 4.5 GB/s on two threads, 4.9 on one).
+constexpr unsigned kCopyBoundCost = 300;
+constexpr std::size_t kHereBytes = std::size_t{256} << 10;
+
+bool CopyBound(std::uint32_t algorithms) {
+  unsigned cost = 0;
+  for (unsigned i = 0; i < kBatchAlgorithms; ++i) {
+    if ((algorithms >> i & 1) != 0) cost += kCost[i];
+  }
+  return cost <= kCopyBoundCost;
+}
+
 // The algorithms that one thread digests, with their running states.
 class Share {
  public:
@@ -272,16 +287,22 @@ bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::siz
     }
   };
   std::vector<std::thread> threads_;
-  try {
-    for (Share& share : shares) threads_.emplace_back(digest, std::ref(share));
-  } catch (const std::system_error&) {
-    // No thread to be had (a process limit): every algorithm here, between reads.
+  const auto digestHere = [&] {
     ring->End();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     shares.clear();
     shares.emplace_back(algorithms);
     ring = std::make_unique<ChunkRing>(1);
+  };
+  if (CopyBound(algorithms)) {
+    digestHere();
+  } else {
+    try {
+      for (Share& share : shares) threads_.emplace_back(digest, std::ref(share));
+    } catch (const std::system_error&) {
+      digestHere();  // no thread to be had (a process limit)
+    }
   }
   const bool inline_ = threads_.empty();
   if (!ring->Allocate()) {
@@ -307,8 +328,9 @@ bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::siz
       break;
     }
     const ssize_t got = positional
-                            ? ::read(fd, chunk, kChunkBytes)
-                            : ::pread(fd, chunk, kChunkBytes, start + static_cast<off_t>(read));
+                            ? ::read(fd, chunk, inline_ ? kHereBytes : kChunkBytes)
+                            : ::pread(fd, chunk, inline_ ? kHereBytes : kChunkBytes,
+                                      start + static_cast<off_t>(read));
     if (got < 0 && !positional && errno == ESPIPE && read == 0) {
       positional = true;
       continue;

@@ -15,8 +15,9 @@
 // else the file is kBatchChanged. While it is read, the file's `reading`, `bytesRead` and
 // `expectedBytes` say how far it is.
 //
-// Where no thread can be had (a process limit), every algorithm is digested on the calling
-// thread between reads.
+// The 32-bit sums alone, which cost less than the copy of their bytes, are digested on the
+// reading thread between reads, as is every algorithm where no thread can be had (a
+// process limit).
 //
 // A descriptor with offsets (a file, a block device) is read at explicit offsets from where
 // it stands and left at the end of what was read, as read(2) would leave it. One that can
