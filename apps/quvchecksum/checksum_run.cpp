@@ -238,24 +238,14 @@ class OrderedLines {
   std::exception_ptr failure_;
 };
 
-// A thread that calls `tick` every tenth of a second until it is destroyed, which ends it at
-// once; none where no thread can be had (lines then wait for the end of the call).
+}  // namespace
+
+// A thread that calls the tick it is given every tenth of a second, made on first need and
+// ended with its owner; none where no thread can be had (lines then wait for the end of the
+// call). A tick runs under the ticker's lock, so that a Set returns once none is under way.
 class Ticker {
  public:
-  explicit Ticker(std::function<void()> tick) {
-    try {
-      thread_ = std::thread([this, tick = std::move(tick)] {
-        std::unique_lock hold(lock_);
-        while (!changed_.wait_for(hold, std::chrono::milliseconds(kTickMilliseconds),
-                                  [this] { return stop_; })) {
-          hold.unlock();
-          tick();
-          hold.lock();
-        }
-      });
-    } catch (const std::system_error&) {
-    }
-  }
+  Ticker() = default;
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
   ~Ticker() {
@@ -267,21 +257,43 @@ class Ticker {
     if (thread_.joinable()) thread_.join();
   }
 
+  // From now on calls `tick`; nullptr stops the calls.
+  void Set(std::function<void()> tick) {
+    std::lock_guard hold(lock_);
+    tick_ = std::move(tick);
+    if (!tick_ || thread_.joinable() || failed_) return;
+    try {
+      thread_ = std::thread([this] {
+        std::unique_lock held(lock_);
+        while (!changed_.wait_for(held, std::chrono::milliseconds(kTickMilliseconds),
+                                  [this] { return stop_; })) {
+          if (tick_) tick_();
+        }
+      });
+    } catch (const std::system_error&) {
+      failed_ = true;
+    }
+  }
+
  private:
   std::mutex lock_;
   std::condition_variable changed_;
   bool stop_ = false;  // guarded by lock_
+  bool failed_ = false;
+  std::function<void()> tick_;  // guarded by lock_
   std::thread thread_;
 };
-
-}  // namespace
 
 ChecksumRun::ChecksumRun(ChecksumHost& host, int jobs, bool progressBar, std::FILE* out)
     : host_(host), jobs_(jobs), progressBar_(progressBar), out_(out) {}
 
+ChecksumRun::~ChecksumRun() = default;
+
 std::size_t ChecksumRun::RunFiles() const {
-  constexpr std::size_t kOneJob = 256, kMost = 4096;
-  return jobs_ > 1 ? std::min(kOneJob * 4 * static_cast<std::size_t>(jobs_), kMost) : kOneJob;
+  // 256 files first, twice as many each call after, 1,024 at most (more cost more here:
+  // their results outgrow the caches before they are written).
+  constexpr std::size_t kFirst = 256, kMost = 1024;
+  return calls_ >= 2 ? kMost : kFirst << calls_;
 }
 
 int ChecksumRun::Add(FileItem item) {
@@ -298,6 +310,7 @@ int ChecksumRun::Finish() {
 int ChecksumRun::RunGathered() {
   std::vector<FileItem> items = std::move(gathered_);
   gathered_.clear();
+  ++calls_;
   if (const int signal = PendingStopSignal()) return signal;
   if (items.empty()) return 0;
 
@@ -355,11 +368,16 @@ int ChecksumRun::RunGathered() {
   {
     // A stop signal cancels the run within a piece of its reads; the command then ends.
     StopScope stoppable(&progress);
-    Ticker ticker([&] { lines.Tick(progress, progressBar_, files.size(), itemOf); });
+    if (!ticker_) ticker_ = std::make_unique<Ticker>();
+    ticker_->Set([&] { lines.Tick(progress, progressBar_, files.size(), itemOf); });
     struct EndLines {
       OrderedLines& lines;
-      ~EndLines() { lines.End(); }
-    } endLines{lines};
+      Ticker& ticker;
+      ~EndLines() {
+        ticker.Set(nullptr);
+        lines.End();
+      }
+    } endLines{lines, *ticker_};
     host_.ChecksumFiles(files, algorithms, options, run);
     if (PendingStopSignal() == 0 && !progress.CancelRequested()) lines.FailUnfinished(itemOf);
   }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,12 +53,15 @@ struct FileItem {
       emit;
 };
 
+class Ticker;
+
 class ChecksumRun {
  public:
   // `out` is flushed before any message.
   ChecksumRun(ChecksumHost& host, int jobs, bool progressBar, std::FILE* out);
   ChecksumRun(const ChecksumRun&) = delete;
   ChecksumRun& operator=(const ChecksumRun&) = delete;
+  ~ChecksumRun();
 
   // Adds a file, computing the files gathered once there are enough. Returns the stop
   // signal that ended the run (nothing more is to be written), else 0. A failure of the
@@ -68,9 +72,9 @@ class ChecksumRun {
 
  private:
   int RunGathered();
-  // Files gathered for one call: few with one job, so that the first lines come soon and
-  // the walk of a tree does not run far ahead of what is read; more with several, whose
-  // threads cost something to start.
+  // Files gathered for one call: few at first, so that the first lines come soon and the
+  // walk of a tree does not run far ahead of what is read; more as the run goes on, since
+  // every call costs its setting up.
   std::size_t RunFiles() const;
 
   ChecksumHost& host_;
@@ -78,6 +82,8 @@ class ChecksumRun {
   bool progressBar_;
   std::FILE* out_;
   std::vector<FileItem> gathered_;
+  std::size_t calls_ = 0;  // of the engine, so far
+  std::unique_ptr<Ticker> ticker_;  // made at the first call
 };
 
 }  // namespace quvcli

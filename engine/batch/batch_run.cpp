@@ -193,18 +193,21 @@ std::uint32_t AlgorithmsOf(const BatchRequest& request, const BatchFile& file) {
   return file.algorithms != 0 ? file.algorithms : request.algorithms;
 }
 
-// Hands each file of a request to its fileDone, once, when its outcome is final. The calls
-// are made on a thread of the run's own that shares the caller's descriptor table: a share
-// with a table of its own must not run the caller's code, whose descriptors it does not
-// have. Files come in whatever order they end; each is marked by the one thread that writes
-// it at the time (its share's, a reader of large files, then the caller's).
+// Hands each file of a request to its fileDone, once, when its outcome is final. A thread on
+// the caller's descriptor table calls it itself; a share with a table of its own must not
+// run the caller's code, whose descriptors it does not have, and queues its files for a
+// thread of the run's own (`queued`: made when such shares may run). Files come in whatever
+// order they end; each is marked by the one thread that writes it at the time (its share's,
+// a reader of large files, then the caller's).
 class Publisher {
  public:
-  explicit Publisher(BatchRequest& request) : request_(request), published_(request.count, 0) {
+  Publisher(BatchRequest& request, bool queued)
+      : request_(request), published_(request.count, 0) {
     if (request.fileDone == nullptr) return;
     // Every file fits: no allocation once the run goes on.
     waiting_.reserve(request.count);
     taken_.reserve(request.count);
+    if (!queued) return;
     try {
       thread_ = std::thread([this] { Deliver(); });
     } catch (const std::system_error&) {
@@ -215,10 +218,16 @@ class Publisher {
   Publisher& operator=(const Publisher&) = delete;
   ~Publisher() { Finish(); }
 
-  void Done(std::size_t index) {
+  // `ownTable`: called on a thread with a descriptor table of its own.
+  void Done(std::size_t index, bool ownTable = false) {
     if (published_[index] != 0 || request_.files[index].outcome == kBatchNotRun) return;
     published_[index] = 1;
     if (request_.fileDone == nullptr) return;
+    if (!ownTable) {
+      request_.fileDone(request_.context, static_cast<std::uint32_t>(index));
+      return;
+    }
+    // For the delivering thread; where none could be made, for the end of the run.
     bool wake;
     {
       std::lock_guard hold(lock_);
@@ -385,10 +394,11 @@ bool MayOpenByName(BatchFile& file) {
 class BatchDigester final : public BatchConsumer {
  public:
   // Of the request's files [first, end). `handOver`: the descriptors of files that are no
-  // regular file go back to the caller, as far as `budget` allows.
+  // regular file go back to the caller, as far as `budget` allows. `ownTable`: this share's
+  // thread has a descriptor table of its own.
   BatchDigester(BatchRequest& request, std::uint32_t first, std::uint32_t end, bool handOver,
                 HandOverBudget& budget, Publisher& publisher, std::vector<LargeFile>& large,
-                bool keepLarge)
+                bool ownTable)
       : request_(request),
         first_(first),
         files_(end - first),
@@ -396,7 +406,7 @@ class BatchDigester final : public BatchConsumer {
         budget_(budget),
         publisher_(publisher),
         large_(large),
-        keepLarge_(keepLarge) {
+        ownTable_(ownTable) {
     for (std::uint32_t i = first; i < end; ++i) {
       files_[i - first].algorithms = AlgorithmsOf(request, request.files[i]);
     }
@@ -447,7 +457,7 @@ class BatchDigester final : public BatchConsumer {
     const bool large = end.kind == BatchFileKind::kLarge && end.error == 0 &&
                        request_.largeFrom == 0;
     int largeFd = -1;
-    if (large && end.fd >= 0 && keepLarge_ && keptLarge_ < kMostKeptLargeFiles) {
+    if (large && end.fd >= 0 && !ownTable_ && keptLarge_ < kMostKeptLargeFiles) {
       largeFd = end.fd;
       ++keptLarge_;
     }
@@ -469,7 +479,7 @@ class BatchDigester final : public BatchConsumer {
     if (end.error != 0) {
       out.outcome = kBatchFailed;
       out.error = end.error;
-      publisher_.Done(end.index);
+      publisher_.Done(end.index, ownTable_);
       return;
     }
     switch (end.kind) {
@@ -485,13 +495,13 @@ class BatchDigester final : public BatchConsumer {
             if (largeFd >= 0) ::close(largeFd);
             out.outcome = kBatchFailed;
             out.error = ENOMEM;
-            publisher_.Done(end.index);
+            publisher_.Done(end.index, ownTable_);
           }
           return;
         }
         out.outcome = kBatchLarge;
         out.size = end.atOpen.size;
-        publisher_.Done(end.index);
+        publisher_.Done(end.index, ownTable_);
         return;
       case BatchFileKind::kRead:
         break;
@@ -502,7 +512,7 @@ class BatchDigester final : public BatchConsumer {
       files_[end.index - first_].ended = true;
       ended_.push_back(end.index);
     } else {
-      publisher_.Done(end.index);
+      publisher_.Done(end.index, ownTable_);
     }
   }
 
@@ -525,7 +535,7 @@ class BatchDigester final : public BatchConsumer {
     Drain();
     for (const std::size_t index : ended_) {
       Finish(index);
-      publisher_.Done(index);
+      publisher_.Done(index, ownTable_);
     }
     ended_.clear();
   }
@@ -578,7 +588,7 @@ class BatchDigester final : public BatchConsumer {
   HandOverBudget& budget_;
   Publisher& publisher_;
   std::vector<LargeFile>& large_;  // the share's
-  bool keepLarge_;                 // its descriptors are the caller's table's
+  bool ownTable_;
   std::size_t keptLarge_ = 0;
   std::size_t reserved_ = 0;  // files holding a unit: in flight, or kept for the caller
   // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
@@ -627,7 +637,7 @@ bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
       if (file.path == nullptr || (file.algorithms & ~kBatchAllAlgorithms) != 0) {
         file.outcome = kBatchFailed;
         file.error = file.path == nullptr ? ENOENT : EINVAL;
-        share.publisher->Done(i);
+        share.publisher->Done(i, share.ownTable);
         continue;
       }
       // Unless the caller takes what is opened.
@@ -706,7 +716,7 @@ void RunShare(Share& share) {
   try {
     digester = std::make_unique<BatchDigester>(request, share.first, share.end, handOver,
                                                *share.budget, *share.publisher, share.large,
-                                               !share.ownTable);
+                                               share.ownTable);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = share.first; i < share.end; ++i) {
       if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
@@ -941,7 +951,7 @@ std::int32_t BatchRun(void* text1) {
   }
   std::optional<Publisher> publisher;
   try {
-    publisher.emplace(*request);
+    publisher.emplace(*request, shares > 1 && !kThreadSanitizer);
   } catch (const std::bad_alloc&) {
     return kBatchRunRefused;
   }
