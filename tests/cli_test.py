@@ -1716,7 +1716,7 @@ class TerminalTest(unittest.TestCase):
         # Files below the size of a thread of their own: one bar for the run, filled by files.
         folder = os.path.join(self.folder, "many")
         os.makedirs(folder, exist_ok=True)
-        for i in range(300):
+        for i in range(700):
             with open(os.path.join(folder, "f%03d" % i), "wb") as f:
                 f.truncate(4 * 2**20)
         status, screen = self.in_script("%s -j 1 -a md5 -r many > /dev/null" % shlex.quote(QUV))
@@ -1724,12 +1724,17 @@ class TerminalTest(unittest.TestCase):
         frames = [RUN_BAR.search(frame) for frame in self.frames_of(screen)]
         frames = [frame for frame in frames if frame]
         self.assertGreaterEqual(len(frames), 2, screen[-500:])
-        done = [int(frame.group(1)) for frame in frames]
-        self.assertEqual(done, sorted(done))
+        # The files of the command's calls of the engine: 256, then the other 444.
+        totals = [int(frame.group(2)) for frame in frames]
+        self.assertLessEqual(set(totals), {256, 444})
+        self.assertEqual(totals, sorted(totals))
+        for total in set(totals):
+            done = [int(frame.group(1)) for frame in frames if int(frame.group(2)) == total]
+            self.assertEqual(done, sorted(done))
         for frame in frames:
-            self.assertEqual(frame.group(2), b"256")  # the files of one call
             bar = frame.group(3)
-            self.assertAlmostEqual(bar.count(b"#") / len(bar), int(frame.group(1)) / 256,
+            self.assertAlmostEqual(bar.count(b"#") / len(bar),
+                                   int(frame.group(1)) / int(frame.group(2)),
                                    delta=1.0 / len(bar) + 0.001)
         self.assertTrue(screen.endswith(b"\r\x1b[K"), screen[-200:])
 
