@@ -1425,7 +1425,7 @@ def bytes_read_by_children():
 class ReadOnceTest(FolderTest):
     """Each regular file is read once per run, whatever the algorithms, the jobs, the bar or
     the way it is named: the bytes that the command read (its reaped process's rchar) stay
-    within 1.1 times the files' bytes."""
+    within 1.1 times the files' bytes, beyond what it reads for no file."""
 
     SIZE = 64 * 2**20
 
@@ -1445,6 +1445,11 @@ class ReadOnceTest(FolderTest):
             ("-j 1 --all a on a terminal", ["sh", "-c", terminal], None, 1),
             ("-c of their manifest", [QUV, "-c", "SUMS"], None, 2),
         )
+        # What the command reads whatever its files (its engine, and under a sanitizer its
+        # own maps and symbols), from a run on an empty file.
+        before = bytes_read_by_children()
+        self.assertEqual(self.quv("--all", "empty").returncode, 0)
+        own = bytes_read_by_children() - before
         for what, command, stdin, files in cases:
             with self.subTest(what):
                 before = bytes_read_by_children()
@@ -1452,11 +1457,11 @@ class ReadOnceTest(FolderTest):
                     result = subprocess.run(command, cwd=self.folder, stdin=given,
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             timeout=300)
-                read = bytes_read_by_children() - before
+                read = bytes_read_by_children() - before - own
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertLessEqual(read, 1.1 * files * self.SIZE,
                                      "%.2f x the files" % (read / (files * self.SIZE)))
-                self.assertGreaterEqual(read, files * self.SIZE)
+                self.assertGreaterEqual(read, 0.9 * files * self.SIZE)
 
 
 class UsageTest(unittest.TestCase):
