@@ -77,7 +77,9 @@ for ((round = 1; round <= runs; round++)); do
     # (DAMON's reclaim) may have dropped it since the last round.
     if [ "${where#cold:}" != "$where" ]; then
       where=${where#cold:}
+      # Written back first: the kernel keeps dirty pages whatever it is advised.
       python3 -c 'import os, sys
+os.sync()
 for name in os.listdir(sys.argv[1]):
     fd = os.open(os.path.join(sys.argv[1], name), os.O_RDONLY)
     os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
