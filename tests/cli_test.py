@@ -1109,6 +1109,33 @@ class InterruptTest(FolderTest):
                 self.assertEqual(process.returncode, status, err)
                 self.assertEqual(out, b"")
 
+    def test_a_signal_while_the_output_waits_for_its_reader(self):
+        # Lines for a full pipe that nobody reads: the writing waits, and a signal still ends
+        # the command at once.
+        names = []
+        for i in range(3000):
+            names.append("many-%04d" % i)
+            with open(os.path.join(self.folder, names[-1]), "wb") as f:
+                f.write(b"%d" % i)
+        read, write = os.pipe()
+        process = subprocess.Popen([QUV, *names], cwd=self.folder, stdout=write,
+                                   stderr=subprocess.PIPE)
+        os.close(write)
+        try:
+            deadline = time.monotonic() + 30
+            waiting = bytearray(4)
+            while fcntl.ioctl(read, termios.FIONREAD, waiting) or \
+                    int.from_bytes(waiting, sys.byteorder) < 60000:
+                self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+                time.sleep(0.01)
+            time.sleep(0.2)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(5), 143)
+        finally:
+            process.kill()
+            process.communicate()
+            os.close(read)
+
     def terminal(self, args, stdin=None):
         session = OnATerminal(args, self.folder, stdin)
         self.addCleanup(session.close)

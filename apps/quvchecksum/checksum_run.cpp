@@ -151,6 +151,7 @@ class OrderedLines {
     // A terminal's standard output writes each line as it ends: the bar's line goes first.
     if (outIsTerminal_ && next_ < items_.size() && ready_[next_]) ClearBar();
     bool wrote = false;
+    WritingScope writing;
     for (; next_ < items_.size() && ready_[next_]; ++next_) {
       Write(items_[next_], *ready_[next_]);
       wrote = true;
@@ -165,6 +166,7 @@ class OrderedLines {
 
   // Standard output may be the terminal that shows the bar: the bar's line goes first.
   void Flush() {
+    WritingScope writing;
     ClearBar();
     std::fflush(out_);
     dirty_ = false;

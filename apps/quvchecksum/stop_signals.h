@@ -35,4 +35,14 @@ class StopScope {
   quv::BatchProgress* previous_;
 };
 
+// While one is open on any thread, a stop signal ends the command at once, as outside a
+// run: lines are being written, and a write to a pipe that nobody reads may wait for ever.
+class WritingScope {
+ public:
+  WritingScope();
+  WritingScope(const WritingScope&) = delete;
+  WritingScope& operator=(const WritingScope&) = delete;
+  ~WritingScope();
+};
+
 }  // namespace quvcli
