@@ -39,7 +39,8 @@ std::uint32_t SetOf(const FileItem& item) {
   return set;
 }
 
-// "sha-256 big.iso", "sha-1,md5 big.iso" (in the order of --all), "all big.iso": what a file's bar reads.
+// What a file's bar reads: "sha-256 big.iso", "sha-1,md5 big.iso" (in the order of --all),
+// "all big.iso".
 std::string BarLabel(const FileItem& item) {
   std::string label;
   if (item.algorithms.size() == Algorithms().size()) label = "all";
