@@ -275,17 +275,13 @@ class Publisher {
 };
 
 // A regular file of kBatchOwnThreadFrom bytes or more, left by its share for a thread of its
-// own: on the descriptor the share opened, or (-1) opened again by name, which must then
-// show the same file.
+// own: on the descriptor the share opened, which holds a unit of the run's HandOverBudget,
+// or (-1) opened again by name, which must then show the same file.
 struct LargeFile {
   std::uint32_t index = 0;
   int fd = -1;
   FileIdentity atOpen;
 };
-
-// Descriptors of large files that one share keeps open for their reads; past that, they are
-// opened again when their turn comes.
-constexpr std::size_t kMostKeptLargeFiles = 32;
 
 }  // namespace
 
@@ -452,20 +448,20 @@ class BatchDigester final : public BatchConsumer {
     // a unit can still be had.
     const bool kept =
         end.fd >= 0 && handOver_ && end.kind == BatchFileKind::kNotRegular && Reserve(end.index);
-    // A large file is read on the descriptor opened here, where it can reach the reader of
-    // large files; else it is opened again when its turn comes.
+    // A large file is read on the descriptor opened here when it can reach the reader of
+    // large files (this is the caller's table) and a unit of the budget can go with it, to
+    // be given back when that read closes it; else it is opened again when its turn comes.
     const bool large = end.kind == BatchFileKind::kLarge && end.error == 0 &&
                        request_.largeFrom == 0;
     int largeFd = -1;
-    if (large && end.fd >= 0 && !ownTable_ && keptLarge_ < kMostKeptLargeFiles) {
+    if (large && end.fd >= 0 && !ownTable_ && Reserve(end.index)) {
       largeFd = end.fd;
-      ++keptLarge_;
+      files_[end.index - first_].reserved = false;
+      --reserved_;
     }
     if (kept) {
       out.fd = end.fd;
-    } else if (largeFd >= 0) {
-      Release(end.index);
-    } else {
+    } else if (largeFd < 0) {
       if (end.fd >= 0) ::close(end.fd);  // left for the caller's other paths, which open it again
       Release(end.index);
     }
@@ -492,7 +488,10 @@ class BatchDigester final : public BatchConsumer {
           try {
             large_.push_back({static_cast<std::uint32_t>(end.index), largeFd, end.atOpen});
           } catch (const std::bad_alloc&) {
-            if (largeFd >= 0) ::close(largeFd);
+            if (largeFd >= 0) {
+              ::close(largeFd);
+              budget_.Give();
+            }
             out.outcome = kBatchFailed;
             out.error = ENOMEM;
             publisher_.Done(end.index, ownTable_);
@@ -589,7 +588,6 @@ class BatchDigester final : public BatchConsumer {
   Publisher& publisher_;
   std::vector<LargeFile>& large_;  // the share's
   bool ownTable_;
-  std::size_t keptLarge_ = 0;
   std::size_t reserved_ = 0;  // files holding a unit: in flight, or kept for the caller
   // Lanes from 2 busy ones on for MD5, 6 for SHA-1 and 9 for SHA-256 with AVX-512; with
   // AVX2, whose SHA-256 lanes never beat the SHA extensions, from 2 and 6.
@@ -789,7 +787,7 @@ void RunShareOnItsOwn(Share& share) {
 // as many at once as the request has threads, each with its digests spread over its part of
 // the CPUs. Every descriptor of `large` is closed. False when the run was cancelled.
 bool ReadLargeFiles(BatchRequest& request, std::vector<LargeFile>& large, Publisher& publisher,
-                    bool cancelled) {
+                    HandOverBudget& budget, bool cancelled) {
   if (large.empty()) return !cancelled;
   std::ranges::sort(large, {}, &LargeFile::index);
   const std::size_t atOnce =
@@ -800,10 +798,16 @@ bool ReadLargeFiles(BatchRequest& request, std::vector<LargeFile>& large, Publis
   const auto readNext = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < large.size();) {
       LargeFile& one = large[k];
-      if (stopped.load()) {
-        if (one.fd >= 0) ::close(one.fd);
-        continue;
-      }
+      struct GiveBack {
+        LargeFile& one;
+        HandOverBudget& budget;
+        ~GiveBack() {
+          if (one.fd < 0) return;
+          ::close(one.fd);
+          budget.Give();
+        }
+      } giveBack{one, budget};
+      if (stopped.load()) continue;
       BatchFile& file = request.files[one.index];
       int fd = one.fd;
       if (fd < 0) {
@@ -822,7 +826,7 @@ bool ReadLargeFiles(BatchRequest& request, std::vector<LargeFile>& large, Publis
           !ReadOnItsOwn(request, file, fd, digestThreads, &one.atOpen)) {
         stopped = true;
       }
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0 && fd != one.fd) ::close(fd);
       publisher.Done(one.index);
     }
   };
@@ -985,7 +989,7 @@ std::int32_t BatchRun(void* text1) {
     large.insert(large.end(), work[k].large.begin(), work[k].large.end());
   }
   // The large files, then the streams, each in the files' order.
-  if (!ReadLargeFiles(*request, large, *publisher, cancelled)) cancelled = true;
+  if (!ReadLargeFiles(*request, large, *publisher, budget, cancelled)) cancelled = true;
   if (!cancelled && !ReadStreams(*request, *publisher)) cancelled = true;
   if ((request->flags & kBatchReadStreams) != 0) {
     // What the run opened to read and did not: its own to close.
