@@ -1082,6 +1082,16 @@ class OnATerminal:
         os.close(self.master)
 
 
+def wait_until_pipe_holds(test, read, count, seconds):
+    """Waits until the pipe whose read end is `read` holds `count` bytes unread."""
+    deadline = time.monotonic() + seconds
+    waiting = bytearray(4)
+    while fcntl.ioctl(read, termios.FIONREAD, waiting) or \
+            int.from_bytes(waiting, sys.byteorder) < count:
+        test.assertLess(time.monotonic(), deadline, "the pipe never filled")
+        time.sleep(0.01)
+
+
 class InterruptTest(FolderTest):
     """Ctrl-C, SIGTERM: the command ends at once with 128 + the signal, and writes no line for
     an input that it had not finished."""
@@ -1122,12 +1132,7 @@ class InterruptTest(FolderTest):
                                    stderr=subprocess.PIPE)
         os.close(write)
         try:
-            deadline = time.monotonic() + 30
-            waiting = bytearray(4)
-            while fcntl.ioctl(read, termios.FIONREAD, waiting) or \
-                    int.from_bytes(waiting, sys.byteorder) < 60000:
-                self.assertLess(time.monotonic(), deadline, "the pipe never filled")
-                time.sleep(0.01)
+            wait_until_pipe_holds(self, read, 60000, 30)
             time.sleep(0.2)
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(5), 143)
@@ -2072,12 +2077,7 @@ class RecursiveTest(FolderTest):
                                        stdout=write, stderr=subprocess.PIPE)
             os.close(write)
             try:
-                deadline = time.monotonic() + 60
-                waiting = bytearray(4)
-                while fcntl.ioctl(read, termios.FIONREAD, waiting) or \
-                        int.from_bytes(waiting, sys.byteorder) < 3000:
-                    self.assertLess(time.monotonic(), deadline, "the pipe never filled")
-                    time.sleep(0.01)
+                wait_until_pipe_holds(self, read, 3000, 60)
                 old = self.path(name(swapped).rstrip(b"/"))
                 os.rename(old, self.path(b"old"))
                 os.mkdir(old)
@@ -2267,6 +2267,21 @@ def as_nobody_under(limits):
 class LimitsTest(FolderTest):
     """At the limits a process may meet: few descriptors, no thread or process to be had.
     Nothing is lost and nothing hangs; md5sum is the measure."""
+
+    def test_large_files_beyond_the_free_descriptors_are_all_read(self):
+        # Files read on threads of their own wait on descriptors their batch opened only as
+        # far as the descriptors left allow; the others are opened again at their turn.
+        names = [b"large-%02d" % i for i in range(40)]
+        for i, name in enumerate(names):
+            with open(self.path(name), "wb") as f:
+                f.truncate(9 * 2**20 + i)  # sparse
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (30, 30))
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                result = subprocess.run([QUV, "-j", jobs, "-a", "md5", *names], cwd=self.folder,
+                                        capture_output=True, timeout=120, preexec_fn=few)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, self.tool("md5sum", *names).stdout)
 
     def fifos_with_writers(self, names):
         """FIFOs whose writers each wait for a reader, write "sent to NAME" and leave."""

@@ -125,7 +125,8 @@ struct RunOptions {
   bool readStreams = false;
   // Called once for each file as soon as its outcome is final (not for one left kNotRun by
   // a cancel), with its index and its result (no descriptor in it), on any of the call's
-  // threads, possibly on several at once, before the call returns. It must not throw.
+  // threads, possibly on several at once, before the call returns. It must not throw, nor
+  // call the control (which is in the call).
   std::function<void(std::size_t index, const FileChecksums& result)> fileDone;
 };
 
