@@ -145,25 +145,9 @@ void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::ui
 std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(const std::vector<std::string>& paths,
                                                              std::uint32_t algorithms,
                                                              const BatchOptions& options) {
-  std::vector<quvsum::BatchFile> files(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) files[i].path = paths[i].c_str();
-  RunBatch(files, algorithms, options);
-  // A path holding a NUL names no file: it fails as a missing one.
-  std::vector<FileChecksums> results;
-  results.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (paths[i].find('\0') != std::string::npos) {
-      // The engine saw the name up to its NUL: whatever it opened there is not this file's.
-      if (files[i].outcome == quvsum::kBatchNotRegular && files[i].fd >= 0) ::close(files[i].fd);
-      FileChecksums refused;
-      refused.outcome = FileChecksums::Outcome::kFailed;
-      refused.error = ENOENT;
-      results.push_back(refused);
-      continue;
-    }
-    results.push_back(ResultOf(files[i], algorithms));
-  }
-  return results;
+  std::vector<FileToChecksum> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) files[i].path = paths[i];
+  return ChecksumFiles(files, algorithms, options, {});
 }
 
 std::vector<FileChecksums> QUVChecksum::State::ChecksumFiles(

@@ -63,7 +63,6 @@ class OrderedLines {
   void Done(std::size_t index, const quv::FileChecksums& result) {
     std::lock_guard hold(lock_);
     ++filesDone_;
-    bytesDone_ += result.size;
     ready_[index] = result;
     WriteReady();
   }
@@ -233,7 +232,6 @@ class OrderedLines {
   bool dirty_ = false;  // lines written since the last flush
   bool ended_ = false;  // the call is over: no more ticks
   std::uint64_t filesDone_ = 0;
-  std::uint64_t bytesDone_ = 0;
   std::unique_ptr<RunProgress> bar_;
   std::unique_ptr<FileProgress> fileBar_;
   std::unique_ptr<CopyProgress> streamBar_;
@@ -317,6 +315,8 @@ int ChecksumRun::RunGathered() {
   if (const int signal = PendingStopSignal()) return signal;
   if (items.empty()) return 0;
 
+  const bool outIsTerminal = ::isatty(fileno(out_)) != 0;
+  OrderedLines lines(items, out_, outIsTerminal);
   std::vector<quv::FileToChecksum> files;
   std::vector<std::size_t> itemOf;  // of each file
   std::uint32_t algorithms = 0;
@@ -325,7 +325,10 @@ int ChecksumRun::RunGathered() {
     if (item.name == "-" && StandardInputClosed() && item.failureMessage.empty()) {
       item.failureMessage = "quvchecksum: -: " + std::string(std::strerror(EBADF)) + "\n";
     }
-    if (!item.failureMessage.empty() || item.algorithms.empty()) continue;
+    if (!item.failureMessage.empty() || item.algorithms.empty()) {
+      lines.NothingToCompute(i);
+      continue;
+    }
     quv::FileToChecksum file;
     file.path = item.name;
     file.algorithms = SetOf(item);
@@ -336,18 +339,6 @@ int ChecksumRun::RunGathered() {
     itemOf.push_back(i);
   }
 
-  const bool outIsTerminal = ::isatty(fileno(out_)) != 0;
-  OrderedLines lines(items, out_, outIsTerminal);
-  {
-    std::size_t f = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (f < itemOf.size() && itemOf[f] == i) {
-        ++f;
-      } else {
-        lines.NothingToCompute(i);
-      }
-    }
-  }
   if (files.empty()) {
     lines.End();
     return PendingStopSignal();

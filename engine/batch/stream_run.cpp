@@ -245,7 +245,7 @@ bool StreamRun(const BatchRequest& request, BatchFile& file) {
   return ReadOnItsOwn(request, file, file.fd, UsableCpus(), nullptr);
 }
 
-bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::size_t threads,
+bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::size_t mostThreads,
                   const FileIdentity* atOpen) {
   if (const int error = Unreadable(fd)) {
     file.outcome = kBatchFailed;
@@ -270,13 +270,16 @@ bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::siz
     ~NotReading() { Publish(file.reading, 0); }
   } notReading{file};
 
+  // Every share is digested on a thread of its own, so that the reads here run ahead of the
+  // digests; the 32-bit sums alone, or all of them where no thread can be had, here,
+  // between reads.
+  const bool copyBound = CopyBound(algorithms);
   std::vector<Share> shares;
-  for (const std::uint32_t share : ShareOut(algorithms, std::max<std::size_t>(1, threads))) {
+  for (const std::uint32_t share :
+       ShareOut(algorithms, copyBound ? 1 : std::max<std::size_t>(1, mostThreads))) {
     shares.emplace_back(share);
   }
   auto ring = std::make_unique<ChunkRing>(shares.size());
-  // Every share is digested on a thread of its own, so that the reads here run ahead of the
-  // digests; where no thread can be had, all of them here, between reads.
   const auto digest = [&ring](Share& share) {
     std::size_t length = 0;
     for (std::size_t index = 0;; ++index) {
@@ -286,28 +289,24 @@ bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::siz
       ring->Done(index);
     }
   };
-  std::vector<std::thread> threads_;
-  const auto digestHere = [&] {
-    ring->End();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    shares.clear();
-    shares.emplace_back(algorithms);
-    ring = std::make_unique<ChunkRing>(1);
-  };
-  if (CopyBound(algorithms)) {
-    digestHere();
-  } else {
+  std::vector<std::thread> threads;
+  if (!copyBound) {
     try {
-      for (Share& share : shares) threads_.emplace_back(digest, std::ref(share));
+      for (Share& share : shares) threads.emplace_back(digest, std::ref(share));
     } catch (const std::system_error&) {
-      digestHere();  // no thread to be had (a process limit)
+      // No thread to be had (a process limit): every algorithm here.
+      ring->End();
+      for (std::thread& thread : threads) thread.join();
+      threads.clear();
+      shares.clear();
+      shares.emplace_back(algorithms);
+      ring = std::make_unique<ChunkRing>(1);
     }
   }
-  const bool inline_ = threads_.empty();
+  const bool inline_ = threads.empty();
   if (!ring->Allocate()) {
     ring->End();
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads) thread.join();
     file.outcome = kBatchFailed;
     file.error = ENOMEM;
     return true;
@@ -354,7 +353,7 @@ bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::siz
     }
   }
   ring->End();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads) thread.join();
   if (!positional) ::lseek(fd, start + static_cast<off_t>(read), SEEK_SET);
   if (cancelled) return false;
   if (error != 0) {

@@ -44,8 +44,8 @@ bool StreamRun(const BatchRequest& request, BatchFile& file);
 std::size_t UsableCpus();
 
 // The same for `fd` (the file's or one the run opened for it), its digests spread over at
-// most `threads` threads; `atOpen`: how the batch saw the file at its opening, or null.
-bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::size_t threads,
+// most `mostThreads` threads; `atOpen`: how the batch saw the file at its opening, or null.
+bool ReadOnItsOwn(const BatchRequest& request, BatchFile& file, int fd, std::size_t mostThreads,
                   const FileIdentity* atOpen);
 
 }  // namespace quvsum
