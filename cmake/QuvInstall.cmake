@@ -1,14 +1,18 @@
-# Install layout shared by the libraries and programs. Everything is installed in one of five
+# Install layout shared by the libraries and programs. Everything is installed in one of six
 # components, one Debian package each (QuvDebianPackages.cmake):
-#   library      libquvchecksum.so.2, which needs GLib and no GTK
+#   library      libquvchecksum.so.2, which needs GLib and no GTK, and beside it
+#                libquvchecksum-gobject.so.2, its GObject class (GObject and GIO)
+#   introspection  QUV-2.7.typelib, the GObject class for PyGObject, GJS and GtkBuilder
 #   about        the About module (GTK 3), beside the library, where the library looks for it
-#   development  headers, the unversioned .so link, quvchecksum.pc, the CMake package, the IDL,
+#   development  headers, the unversioned .so links, quvchecksum.pc, quvchecksum-gobject.pc,
+#                the CMake package, the IDL, QUV-2.7.gir (and QUV-2.7.vapi),
 #                the host developer's guide and the example hosts
 #   command      the quvchecksum command and its manual
 #   demo         the demo window and the About demo, with their manuals
 include(GNUInstallDirs)
 
 set(QUV_COMPONENT_LIBRARY library)
+set(QUV_COMPONENT_INTROSPECTION introspection)
 set(QUV_COMPONENT_ABOUT about)
 set(QUV_COMPONENT_DEVELOPMENT development)
 set(QUV_COMPONENT_COMMAND command)
