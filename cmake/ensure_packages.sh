@@ -24,6 +24,9 @@ ensure_packages() {
 # What the build needs.
 QUV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev liburing-dev libglib2.0-dev
                     libglib2.0-dev-bin)
+# The GObject class's introspection data (g-ir-scanner, g-ir-compiler) and its Vala bindings
+# (vapigen).
+QUV_BUILD_PACKAGES+=(gobject-introspection libgirepository1.0-dev valac)
 # What ./package.sh needs on top: CPack's DEB generator runs dpkg-shlibdeps and file.
 QUV_PACKAGING_PACKAGES=(dpkg-dev file)
 # What the tests and benchmarks need on top.
@@ -41,6 +44,9 @@ QUV_TEST_PACKAGES+=(xvfb xauth icewm x11-utils libxtst-dev fonts-liberation font
 # (tmux, and `script` from the essential bsdutils); the demo window's test runs under xvfb-run
 # and checks its menu entry with desktop-file-validate.
 QUV_TEST_PACKAGES+=(rhash hashdeep b3sum tmux xvfb xauth desktop-file-utils)
+
+# The GObject class from Python and JavaScript, through its typelib.
+QUV_TEST_PACKAGES+=(python3-gi gjs)
 
 # The Debian packages' test (tests/packages_test.sh): it makes them, checks them with lintian,
 # installs them and reads the command's manual page with man.

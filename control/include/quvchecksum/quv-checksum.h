@@ -14,7 +14,7 @@
 #include <gio/gio.h>
 #include <glib-object.h>
 
-#if defined(QUV_CHECKSUM_GOBJECT_COMPILATION) && !defined(__GI_SCANNER__)
+#if defined(QUV_CHECKSUM_GOBJECT_COMPILATION)
 #define QUV_CHECKSUM_API __attribute__((visibility("default"))) extern
 #else
 #define QUV_CHECKSUM_API extern
@@ -65,7 +65,6 @@ GType quv_checksum_error_get_type (void) G_GNUC_CONST;
  */
 #define QUV_TYPE_FILE_RESULT (quv_file_result_get_type ())
 QUV_CHECKSUM_API
-GType quv_file_result_get_type (void);
 G_DECLARE_FINAL_TYPE (QUVFileResult, quv_file_result, QUV, FILE_RESULT, GObject)
 
 /**
@@ -108,7 +107,6 @@ const GError *quv_file_result_get_error (QUVFileResult *self);
  */
 #define QUV_TYPE_CHECKSUM (quv_checksum_get_type ())
 QUV_CHECKSUM_API
-GType quv_checksum_get_type (void);
 G_DECLARE_FINAL_TYPE (QUVChecksum, quv_checksum, QUV, CHECKSUM, GObject)
 
 /**
