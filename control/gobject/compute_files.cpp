@@ -106,7 +106,13 @@ GError* ErrorOf(const std::string& path, const quv::FileChecksums& result) {
   }
 }
 
-void FreeResults(gpointer results) { g_ptr_array_unref (static_cast<GPtrArray*> (results)); }
+// Results that nobody took from the task.
+void FreeResults(gpointer data) {
+  auto* results = static_cast<GPtrArray*> (data);
+  g_ptr_array_foreach (results, [](gpointer result, gpointer) { g_object_unref (result); },
+                       nullptr);
+  g_ptr_array_unref (results);
+}
 
 // On the caller's thread: the worker has returned; ends the caller's task with its outcome.
 void WorkerDone(GObject*, GAsyncResult* workerResult, gpointer data) {
@@ -134,8 +140,9 @@ void WorkerDone(GObject*, GAsyncResult* workerResult, gpointer data) {
                              g_free);
     }
   } else {
-    GPtrArray* results = g_ptr_array_new_full (static_cast<guint> (run.paths.size ()),
-                                               g_object_unref);
+    // Transfer full: the caller owns the array and each result in it, so the array has no
+    // free function of its own (bindings unref the elements and then free the array).
+    GPtrArray* results = g_ptr_array_sized_new (static_cast<guint> (run.paths.size ()));
     for (std::size_t i = 0; i < run.paths.size (); ++i) {
       const quv::FileChecksums& result = run.results.at (i);
       GError* error = ErrorOf(run.paths[i], result);

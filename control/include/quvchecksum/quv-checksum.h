@@ -497,6 +497,10 @@ void quv_checksum_compute_files_async (QUVChecksum *self, const gchar *algorithm
  * %G_IO_ERROR_CANCELLED, %G_IO_ERROR_INVALID_ARGUMENT for a name that is no algorithm, or a
  * #QUV_CHECKSUM_ERROR when the engine cannot be deployed.
  *
+ * The caller owns the array and every result in it; the array has no free function, so
+ * in C: `g_ptr_array_set_free_func (results, g_object_unref)` and then
+ * `g_ptr_array_unref (results)`.
+ *
  * Returns: (transfer full) (element-type QUVFileResult): one result per path, in the order
  *   of the paths, or %NULL with @error set
  */
