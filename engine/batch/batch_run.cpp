@@ -195,83 +195,87 @@ std::uint32_t AlgorithmsOf(const BatchRequest& request, const BatchFile& file) {
 
 // Hands each file of a request to its fileDone, once, when its outcome is final. A thread on
 // the caller's descriptor table calls it itself; a share with a table of its own must not
-// run the caller's code, whose descriptors it does not have, and queues its files for a
-// thread of the run's own (`queued`: made when such shares may run). Files come in whatever
-// order they end; each is marked by the one thread that writes it at the time (its share's,
-// a reader of large files, then the caller's).
+// run the caller's code, whose descriptors it does not have, and queues its files for the
+// caller's thread. That thread hands them over between its own files while it reads its
+// share, then waits for the others' until they end: a thread of the run's own for this, a
+// third beside the two shares of two CPUs, cost a quarter of a run of small files in its
+// wake-ups. Files come in whatever order they end; each is marked by the one thread that
+// writes it at the time (its share's, a reader of large files, then the caller's).
 class Publisher {
  public:
-  Publisher(BatchRequest& request, bool queued)
-      : request_(request), published_(request.count, 0) {
+  explicit Publisher(BatchRequest& request)
+      : request_(request), published_(request.count, 0), caller_(std::this_thread::get_id()) {
     if (request.fileDone == nullptr) return;
     // Every file fits: no allocation once the run goes on.
     waiting_.reserve(request.count);
     taken_.reserve(request.count);
-    if (!queued) return;
-    try {
-      thread_ = std::thread([this] { Deliver(); });
-    } catch (const std::system_error&) {
-      // Handed over at the end of the run, on the caller's thread.
-    }
   }
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
-  ~Publisher() { Finish(); }
 
   // `ownTable`: called on a thread with a descriptor table of its own.
   void Done(std::size_t index, bool ownTable = false) {
     if (published_[index] != 0 || request_.files[index].outcome == kBatchNotRun) return;
     published_[index] = 1;
     if (request_.fileDone == nullptr) return;
-    if (!ownTable) {
-      request_.fileDone(request_.context, static_cast<std::uint32_t>(index));
+    if (ownTable) {
+      std::lock_guard hold(lock_);
+      waiting_.push_back(static_cast<std::uint32_t>(index));
+      queued_.store(true, std::memory_order_release);
+      if (callerWaits_) changed_.notify_one();
       return;
     }
-    // For the delivering thread; where none could be made, for the end of the run.
-    bool wake;
-    {
-      std::lock_guard hold(lock_);
-      wake = waiting_.empty();
-      waiting_.push_back(static_cast<std::uint32_t>(index));
+    request_.fileDone(request_.context, static_cast<std::uint32_t>(index));
+    if (queued_.load(std::memory_order_acquire) && std::this_thread::get_id() == caller_) {
+      DeliverQueued();
     }
-    if (wake) changed_.notify_one();
   }
 
-  // Hands over every file waiting; no call comes after it.
-  void Finish() {
-    {
-      std::lock_guard hold(lock_);
-      if (finished_) return;
-      finished_ = true;
-    }
-    changed_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    for (const std::uint32_t index : waiting_) request_.fileDone(request_.context, index);
-    waiting_.clear();
+  // A share on a thread of its own has ended: none of its files comes after this.
+  void ShareEnded() {
+    std::lock_guard hold(lock_);
+    ++sharesEnded_;
+    if (callerWaits_) changed_.notify_one();
   }
 
- private:
-  void Deliver() {
+  // On the caller's thread: hands over the files that shares on threads of their own queue,
+  // until `shares` of them have ended.
+  void DeliverUntilEnded(std::size_t shares) {
+    if (request_.fileDone == nullptr) return;
     std::unique_lock hold(lock_);
     for (;;) {
-      changed_.wait(hold, [&] { return !waiting_.empty() || finished_; });
+      callerWaits_ = true;
+      changed_.wait(hold, [&] { return !waiting_.empty() || sharesEnded_ >= shares; });
+      callerWaits_ = false;
       if (waiting_.empty()) return;
-      taken_.swap(waiting_);
       hold.unlock();
-      for (const std::uint32_t index : taken_) request_.fileDone(request_.context, index);
-      taken_.clear();
+      DeliverQueued();
       hold.lock();
     }
   }
 
+ private:
+  // On the caller's thread.
+  void DeliverQueued() {
+    {
+      std::lock_guard hold(lock_);
+      taken_.swap(waiting_);
+      queued_.store(false, std::memory_order_relaxed);
+    }
+    for (const std::uint32_t index : taken_) request_.fileDone(request_.context, index);
+    taken_.clear();
+  }
+
   BatchRequest& request_;
   std::vector<std::uint8_t> published_;
+  const std::thread::id caller_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::uint32_t> waiting_;  // guarded by lock_
-  std::vector<std::uint32_t> taken_;    // the delivering thread's
-  bool finished_ = false;               // guarded by lock_
-  std::thread thread_;
+  std::vector<std::uint32_t> taken_;    // the caller's thread's
+  std::atomic<bool> queued_{false};     // waiting_ holds files
+  std::size_t sharesEnded_ = 0;         // guarded by lock_
+  bool callerWaits_ = false;            // guarded by lock_
 };
 
 // A regular file of kBatchOwnThreadFrom bytes or more, left by its share for a thread of its
@@ -607,8 +611,10 @@ struct Share {
   std::uint32_t end = 0;
   std::size_t reader = 0;  // which of the process's readers
   std::uint64_t largeBytes = 0;
-  bool plainReads = false;  // a thread with a descriptor table of its own, or sanitized
+  bool plainReads = false;  // sanitized, on a thread of a batch of several
   bool ownTable = false;    // a thread with a descriptor table of its own
+  // That thread's reader, made in its table (a ring serves the table it was made in).
+  BatchReader* ownReader = nullptr;
   // With kBatchHandOverStreams, a thread with a table of its own sends what it hands over
   // through this socket to the caller's table (descriptor_passing.h); -1: none.
   int passingSocket = -1;
@@ -644,9 +650,10 @@ bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
       indexes.push_back(i);
     }
     if (paths.empty()) return true;
-    // A ring belongs to the descriptor table it was made in: a thread with a table of its
-    // own reads with plain calls.
-    reader = &ReaderFor(share.reader, share.plainReads ? 0 : paths.size(), share.largeBytes);
+    reader = share.ownReader != nullptr
+                 ? share.ownReader
+                 : &ReaderFor(share.reader, share.plainReads ? 0 : paths.size(),
+                              share.largeBytes);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = from; i < to; ++i) {
       if (request.files[i].fd >= 0 || request.files[i].outcome != kBatchNotRun) continue;
@@ -768,19 +775,37 @@ void RunShare(Share& share) {
 // process's go) and the socket that passes descriptors to the caller, so that no other
 // descriptor of the process stays open here. Where the kernel refuses (a seccomp filter),
 // the share runs on the process's table.
+//
+// A ring serves the table it was made in, and this one ends with the thread: the share makes
+// its own ring here, for its files alone. Its setting up costs tens of microseconds; plain
+// calls cost a few more per file than the ring's, which on a virtual machine, where every
+// system call is dear, made this share twice as slow as the caller's.
 void RunShareOnItsOwn(Share& share) {
-  if (!kThreadSanitizer && ::unshare(CLONE_FILES) == 0) {
-    const int kept = share.passingSocket;  // above 2, or -1
-    if (kept < 0) {
-      ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    } else {
-      if (kept > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(kept - 1), 0u);
-      ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u);
-    }
-    share.plainReads = true;
-    share.ownTable = true;
+  struct Ended {
+    Publisher& publisher;
+    ~Ended() { publisher.ShareEnded(); }
+  } ended{*share.publisher};
+  if (kThreadSanitizer || ::unshare(CLONE_FILES) != 0) return RunShare(share);
+  const int kept = share.passingSocket;  // above 2, or -1
+  if (kept < 0) {
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+  } else {
+    if (kept > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(kept - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u);
+  }
+  share.ownTable = true;
+  std::optional<BatchReader> reader;
+  try {
+    BatchOptions options;
+    options.io = share.end - share.first < kFewestFilesForARing ? BatchIo::kPlain : BatchIo::kAuto;
+    options.largeBytes = share.largeBytes;
+    reader.emplace(options);
+    share.ownReader = &*reader;
+  } catch (const std::bad_alloc&) {
+    share.plainReads = true;  // the process's plain reader, which has no ring
   }
   RunShare(share);
+  share.ownReader = nullptr;
 }
 
 // Reads `large` (from the shares, in any order) on threads of their own: in the files' order,
@@ -955,7 +980,7 @@ std::int32_t BatchRun(void* text1) {
   }
   std::optional<Publisher> publisher;
   try {
-    publisher.emplace(*request, shares > 1 && !kThreadSanitizer);
+    publisher.emplace(*request);
   } catch (const std::bad_alloc&) {
     return kBatchRunRefused;
   }
@@ -976,6 +1001,7 @@ std::int32_t BatchRun(void* text1) {
   }
   RunShare(work[0]);
   for (const std::size_t k : unstarted) RunShare(work[k]);
+  publisher->DeliverUntilEnded(threads.size());
   for (std::thread& thread : threads) thread.join();
   if (passing[0] >= 0) {
     ::close(passing[1]);
@@ -1002,7 +1028,6 @@ std::int32_t BatchRun(void* text1) {
   }
   // Every file whose outcome is final and has not been handed over yet.
   for (std::uint32_t i = 0; i < request->count; ++i) publisher->Done(i);
-  publisher->Finish();
   return cancelled ? kBatchRunCancelled : kBatchRunDone;
 }
 
