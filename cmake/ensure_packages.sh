@@ -52,7 +52,8 @@ QUV_TEST_PACKAGES+=(python3-gi gjs)
 # installs them and reads the command's manual page with man.
 QUV_TEST_PACKAGES+=("${QUV_PACKAGING_PACKAGES[@]}" lintian man-db)
 
-# The GObject class's hosts: the example hosts and the guide's lines run with Debian's python3
-# (PyGObject) and gjs; the form test loads a GTK 3 UI file from Python; the Glade catalog is
-# checked with xmllint.
-QUV_TEST_PACKAGES+=(python3-gi gjs gir1.2-gtk-3.0 libxml2-utils)
+# Glade's palette icons are made from the toolbox bitmap by a Python script.
+QUV_BUILD_PACKAGES+=(python3)
+# The GObject class in a GtkBuilder form (GTK 3's typelib, for Python), and Glade's catalog of
+# it, checked with xmllint.
+QUV_TEST_PACKAGES+=(gir1.2-gtk-3.0 libxml2-utils)
