@@ -1,6 +1,9 @@
-# Debian packages of the five install components (QuvInstall.cmake), made by CPack's DEB
+# Debian packages of the six install components (QuvInstall.cmake), made by CPack's DEB
 # generator in a build configured for /usr (./package.sh):
-#   libquvchecksum2      library   the library (its SONAME): GLib, zlib, ISA-L, no GTK
+#   libquvchecksum2      library   the library (its SONAME) and its GObject class's library:
+#                                  GLib, GObject, GIO, zlib, ISA-L, no GTK
+#   gir1.2-quv-2.7       introspection  the typelib of the GObject class (Debian's naming:
+#                                  gir1.2-NAMESPACE-VERSION, section introspection)
 #   quvchecksum-about    about     the About module, all the GTK there is; the library
 #                                  suggests it, the demo depends on it
 #   libquvchecksum-dev   development
@@ -19,6 +22,9 @@ set(quv_packages
     ${QUV_COMPONENT_DEVELOPMENT} libquvchecksum-dev libdevel
     ${QUV_COMPONENT_COMMAND} quvchecksum utils
     ${QUV_COMPONENT_DEMO} quvchecksum-demo x11)
+if(QUVCHECKSUM_BUILD_INTROSPECTION)
+  list(APPEND quv_packages ${QUV_COMPONENT_INTROSPECTION} gir1.2-quv-2.7 introspection)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quvchecksum)
@@ -43,8 +49,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/control")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-# Hosts include glib.h and call pkg-config through quvchecksum.pc or the CMake package.
+# Hosts include glib.h (and gio/gio.h) and call pkg-config through quvchecksum.pc,
+# quvchecksum-gobject.pc or the CMake package.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libglib2.0-dev, pkg-config")
+# The typelib holds no ELF file for dpkg-shlibdeps to read: it needs the GObject and GIO
+# typelibs it names (gir1.2-glib-2.0), and the library it binds (the component's dependency).
+set(CPACK_DEBIAN_INTROSPECTION_PACKAGE_DEPENDS "gir1.2-glib-2.0")
 # A shlibs file for the library (libquvchecksum 2 libquvchecksum2 (>= VERSION)), and
 # ld.so.cache updated by dpkg's ldconfig trigger. Naming postinst and postrm in the control
 # files keeps CPack from writing its own, which would call ldconfig a second time; there are
@@ -71,8 +81,19 @@ as a background job with progress, pause, resume and cancel, whose events
 come on the host's GLib main context. It carries its checksum engine inside
 itself and deploys it to a private folder of the user on first use.
 
-This package holds the shared library, which needs no graphical toolkit.
-Its About screens are in the package quvchecksum-about.]])
+This package holds the shared library, which needs no graphical toolkit,
+and the library of its GObject class QUVChecksum for GObject hosts. Its
+About screens are in the package quvchecksum-about.]])
+set(CPACK_DEBIAN_INTROSPECTION_DESCRIPTION [[
+checksums of texts and files for host programs (introspection data)
+The QUVChecksum control computes Adler-32, CRC-32, MD5, MD5_32, SHA-1,
+SHA-256 and QUV32 checksums of texts and files, while the caller waits, as
+a background job with progress signals, or asynchronously on a worker
+thread.
+
+This package holds the GObject introspection data of its GObject class,
+QUV.Checksum, for Python (PyGObject), JavaScript (GJS) and GtkBuilder
+UI files.]])
 set(CPACK_DEBIAN_ABOUT_DESCRIPTION [[
 checksums of texts and files for host programs (About screens)
 The QUVChecksum control computes Adler-32, CRC-32, MD5, MD5_32, SHA-1,
@@ -90,8 +111,10 @@ as a background job with progress, pause, resume and cancel, whose events
 come on the host's GLib main context.
 
 This package holds what a host is built with: the C++ and C headers, the
-pkg-config file quvchecksum.pc, the CMake package QUVChecksum and the
-interface description with its dispatch numbers.]])
+pkg-config files quvchecksum.pc and quvchecksum-gobject.pc, the CMake package
+QUVChecksum, the interface description with its dispatch numbers, the
+GObject introspection file QUV-2.7.gir, and the guide with example hosts
+in C, C++, Python and JavaScript.]])
 set(CPACK_DEBIAN_COMMAND_DESCRIPTION [[
 print or check checksums with the QUVChecksum control
 quvchecksum prints or checks checksums of files in the manner of sha256sum,
@@ -104,7 +127,8 @@ quvchecksum-demo is a window that hosts the QUVChecksum control as a form
 would: a file and a text, the seven algorithms, checksums while the window
 waits or as a background job with pause, resume and cancel, a progress bar
 and a log of every call and event. quvchecksum-about-demo shows the
-control's About screens and its message box.]])
+control's About screens and its message box. Glade's catalog of the control
+puts QUVChecksum in the palette of the Glade interface designer.]])
 
 include(CPackComponent)
 while(quv_packages)
@@ -116,6 +140,9 @@ while(quv_packages)
     cpack_add_component(${component})
   elseif(component STREQUAL QUV_COMPONENT_DEMO)
     cpack_add_component(${component} DEPENDS ${QUV_COMPONENT_LIBRARY} ${QUV_COMPONENT_ABOUT})
+  elseif(component STREQUAL QUV_COMPONENT_DEVELOPMENT AND QUVCHECKSUM_BUILD_INTROSPECTION)
+    # The GIR includes the typelib's namespace: Debian's -dev packages depend on their gir1.2.
+    cpack_add_component(${component} DEPENDS ${QUV_COMPONENT_LIBRARY} ${QUV_COMPONENT_INTROSPECTION})
   else()
     cpack_add_component(${component} DEPENDS ${QUV_COMPONENT_LIBRARY})
   endif()

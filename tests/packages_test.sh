@@ -5,14 +5,16 @@
 # a machine with nothing installed (apt-get -s over an empty dpkg status) and counts what the
 # command and the library pull in (no GTK: the About screens are a package of their own),
 # installs the command and the library and asks for the About screens (a line that names
-# their package), installs the rest, builds and runs the host of tests/consumer/ and the
+# their package), installs the library with the typelib and runs the guide's Python and GJS
+# lines of the GObject class with no search path set, installs the rest, builds and runs the host of tests/consumer/ and the
 # example hosts of the installed guide against the installed files with CMake and
 # pkg-config, runs the installed command and reads its manual, then removes them and checks
 # that nothing is left. The machine ends as it was, also when a step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/package}")
-packages=(libquvchecksum2 quvchecksum-about libquvchecksum-dev quvchecksum quvchecksum-demo)
+packages=(libquvchecksum2 gir1.2-quv-2.7 quvchecksum-about libquvchecksum-dev quvchecksum
+          quvchecksum-demo)
 # What `apt-get install --no-install-recommends` of the command and the library may pull in
 # on a machine with nothing installed, themselves and the C library included.
 max_command_packages=15
@@ -71,14 +73,21 @@ lib=/usr/lib/$multiarch
 # package | Depends must name (";") | files it must hold | files it must not hold (globs)
 table=(
   "libquvchecksum2|libc6;libglib2.0-0;libisal2;zlib1g|\
-$lib/libquvchecksum.so.2 $lib/libquvchecksum.so.$version|\
-$lib/libquvchecksum.so $lib/quvchecksum-about.so /usr/include/* /usr/bin/* */pkgconfig/* \
-*/cmake/* */quvsum.so /usr/share/doc/libquvchecksum-dev/*"
+$lib/libquvchecksum.so.2 $lib/libquvchecksum.so.$version \
+$lib/libquvchecksum-gobject.so.2 $lib/libquvchecksum-gobject.so.$version|\
+$lib/libquvchecksum.so $lib/libquvchecksum-gobject.so $lib/quvchecksum-about.so /usr/include/* \
+/usr/bin/* */pkgconfig/* */cmake/* */quvsum.so /usr/share/doc/libquvchecksum-dev/* \
+*/girepository-1.0/* */gir-1.0/*"
+  "gir1.2-quv-2.7|libquvchecksum2 (= $version);gir1.2-glib-2.0|\
+$lib/girepository-1.0/QUV-2.7.typelib|\
+$lib/lib* /usr/include/* /usr/bin/* /usr/share/gir-1.0/* /usr/share/doc/libquvchecksum-dev/*"
   "quvchecksum-about|libquvchecksum2 (= $version);libgtk-3-0;libglib2.0-0|\
 $lib/quvchecksum-about.so /usr/share/lintian/overrides/quvchecksum-about|\
 $lib/libquvchecksum.so* /usr/include/* /usr/bin/* /usr/share/doc/libquvchecksum-dev/*"
-  "libquvchecksum-dev|libquvchecksum2 (= $version);libglib2.0-dev;pkg-config|\
+  "libquvchecksum-dev|libquvchecksum2 (= $version);gir1.2-quv-2.7 (= $version);libglib2.0-dev;pkg-config|\
 $lib/libquvchecksum.so /usr/include/quvchecksum/QUVChecksum.h /usr/include/quvchecksum/quvchecksum.h \
+$lib/libquvchecksum-gobject.so /usr/include/quvchecksum/quv-checksum.h \
+$lib/pkgconfig/quvchecksum-gobject.pc /usr/share/gir-1.0/QUV-2.7.gir \
 $lib/pkgconfig/quvchecksum.pc $lib/cmake/QUVChecksum/QUVChecksumConfig.cmake \
 $lib/cmake/QUVChecksum/QUVChecksumConfigVersion.cmake $lib/cmake/QUVChecksum/QUVChecksumTargets.cmake \
 /usr/share/quvchecksum/QUVChecksum.idl /usr/share/doc/libquvchecksum-dev/hosts.md \
@@ -86,8 +95,13 @@ $lib/cmake/QUVChecksum/QUVChecksumConfigVersion.cmake $lib/cmake/QUVChecksum/QUV
 /usr/share/doc/libquvchecksum-dev/examples/c_host/main.c \
 /usr/share/doc/libquvchecksum-dev/examples/c_host/CMakeLists.txt \
 /usr/share/doc/libquvchecksum-dev/examples/cpp_host/main.cpp \
-/usr/share/doc/libquvchecksum-dev/examples/cpp_host/CMakeLists.txt|\
-$lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
+/usr/share/doc/libquvchecksum-dev/examples/cpp_host/CMakeLists.txt \
+/usr/share/doc/libquvchecksum-dev/examples/python_host/host.py \
+/usr/share/doc/libquvchecksum-dev/examples/python_host/form.py \
+/usr/share/doc/libquvchecksum-dev/examples/python_host/checksum-form.ui \
+/usr/share/doc/libquvchecksum-dev/examples/gjs_host/host.js|\
+$lib/libquvchecksum.so.* $lib/libquvchecksum-gobject.so.* $lib/quvchecksum-about.so /usr/bin/* \
+*/girepository-1.0/*"
   "quvchecksum|libquvchecksum2 (= $version)|\
 /usr/bin/quvchecksum /usr/share/man/man1/quvchecksum.1.gz|\
 /usr/share/man/man1/*.1 /usr/bin/quvchecksum-* /usr/lib/* /usr/include/* \
@@ -95,7 +109,9 @@ $lib/libquvchecksum.so.* $lib/quvchecksum-about.so /usr/bin/*"
   "quvchecksum-demo|libquvchecksum2 (= $version);quvchecksum-about (= $version);libgtk-3-0|\
 /usr/bin/quvchecksum-demo /usr/bin/quvchecksum-about-demo /usr/share/man/man1/quvchecksum-demo.1.gz \
 /usr/share/man/man1/quvchecksum-about-demo.1.gz /usr/share/applications/quvchecksum-demo.desktop \
-/usr/share/icons/hicolor/32x32/apps/quvchecksum-demo.png|\
+/usr/share/icons/hicolor/32x32/apps/quvchecksum-demo.png /usr/share/glade/catalogs/quvchecksum.xml \
+/usr/share/glade/pixmaps/hicolor/16x16/actions/widget-quv-checksum.png \
+/usr/share/glade/pixmaps/hicolor/22x22/actions/widget-quv-checksum.png|\
 /usr/bin/quvchecksum /usr/bin/quvsum-probe /usr/share/man/man1/*.1 /usr/lib/* /usr/include/* \
 /usr/share/doc/libquvchecksum-dev/*"
 )
@@ -145,8 +161,10 @@ for row in "${table[@]}"; do
     *) [ "$control_files" = "control md5sums " ] || fail "$package: control files are: $control_files" ;;
   esac
 done
-[ "$(dpkg-deb -I "${deb[libquvchecksum2]}" shlibs)" = \
-  "libquvchecksum 2 libquvchecksum2 (>= $version)" ] || fail "libquvchecksum2: wrong shlibs"
+# Both libraries of the package, by their SONAMEs.
+[ "$(dpkg-deb -I "${deb[libquvchecksum2]}" shlibs | sort)" = \
+  "$(printf '%s 2 libquvchecksum2 (>= %s)\n' libquvchecksum "$version" libquvchecksum-gobject "$version")" ] ||
+  fail "libquvchecksum2: wrong shlibs: $(dpkg-deb -I "${deb[libquvchecksum2]}" shlibs)"
 for package in libquvchecksum2 quvchecksum-about; do
   dpkg-deb -I "${deb[$package]}" triggers | grep -qx 'activate-noawait ldconfig' ||
     fail "$package: no ldconfig trigger"
@@ -187,6 +205,7 @@ for package in "${packages[@]}"; do
   # Each with the packages of this build that it depends on.
   set -- "${deb[libquvchecksum2]}"
   [ "$package" != quvchecksum-demo ] || set -- "$@" "${deb[quvchecksum-about]}"
+  [ "$package" != libquvchecksum-dev ] || set -- "$@" "${deb[gir1.2-quv-2.7]}"
   [ "$package" = libquvchecksum2 ] || set -- "$@" "${deb[$package]}"
   apt-get install -s -o Dir::State::status="$work/empty-status" "$@" > "$work/simulation" 2>&1 ||
     { cat "$work/simulation"; fail "the dependencies of $package do not resolve"; }
@@ -202,12 +221,22 @@ echo "quvchecksum and libquvchecksum2 on an empty machine: ${#pulled[@]} package
   fail "quvchecksum and libquvchecksum2 pull in ${#pulled[@]} packages, more than $max_command_packages"
 ! printf '%s\n' "${pulled[@]}" | grep -qE '^(lib(gtk|gdk|x11|xcb|wayland|cairo|pango)|quvchecksum-about)' ||
   fail "quvchecksum and libquvchecksum2 pull in graphical packages: ${pulled[*]}"
+# Nor does the typelib: a Python host of the class needs no GTK.
+apt-get install -s --no-install-recommends -o Dir::State::status="$work/empty-status" \
+  "${deb[libquvchecksum2]}" "${deb[gir1.2-quv-2.7]}" python3-gi > "$work/simulation" 2>&1 ||
+  { cat "$work/simulation"; fail "the dependencies of gir1.2-quv-2.7 and python3-gi do not resolve"; }
+! awk '$1 == "Inst" { print $2 }' "$work/simulation" |
+  grep -qE '^(lib(gtk|gdk|x11|xcb|wayland|cairo|pango)|gir1.2-gtk|quvchecksum-about)' ||
+  fail "gir1.2-quv-2.7 pulls in graphical packages: $(awk '$1 == "Inst" { print $2 }' "$work/simulation")"
 
 # A user's run: the command deploys the engine into the user's own runtime folder.
 mkdir -m 0700 "$work/runtime"
 chown nobody "$work/runtime"
 chmod 0755 "$work"
-as_user() { runuser -u nobody -- env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/runtime" "$@"; }
+as_user() {
+  runuser -u nobody -- env -u DISPLAY -u WAYLAND_DISPLAY -u GI_TYPELIB_PATH -u LD_LIBRARY_PATH \
+    XDG_RUNTIME_DIR="$work/runtime" "$@"
+}
 
 echo "== The command and the library alone: --about names the package of the About screens"
 apt-get install -y -qq --no-install-recommends "${deb[libquvchecksum2]}" "${deb[quvchecksum]}" \
@@ -221,6 +250,14 @@ for display in "" :4719; do
     [ "$(cat "$work/err")" = "quvchecksum: The About screens are not installed: install the package quvchecksum-about" ] ||
     fail "quvchecksum --about without quvchecksum-about (DISPLAY=$display): status $status, $(cat "$work/out" "$work/err")"
 done
+
+echo "== The GObject class alone: the guide's Python and GJS lines, as a user, no search path"
+apt-get install -y -qq --no-install-recommends "${deb[libquvchecksum2]}" "${deb[gir1.2-quv-2.7]}" \
+  python3-gi gjs > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install gir1.2-quv-2.7"; }
+[ "$(status_of libquvchecksum-dev)" != ii ] || fail "libquvchecksum-dev came with the typelib"
+cp "$root/docs/hosts.md" "$root/tests/guide_gobject_hosts_check.sh" "$work/"
+chmod 0644 "$work/hosts.md"
+as_user "$work/guide_gobject_hosts_check.sh" "$work/hosts.md"
 
 echo "== Installing them all (apt-get install ./*.deb)"
 apt-get install -y -qq "${deb[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
