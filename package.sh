@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./package.sh [BUILD_DIR] — installs what is missing, builds for /usr (Release, Debian's
-# hardening flags) and makes the five Debian packages: libquvchecksum2, quvchecksum-about,
-# libquvchecksum-dev, quvchecksum and quvchecksum-demo, in BUILD_DIR/packages/ (BUILD_DIR: build/package).
+# hardening flags) and makes the six Debian packages: libquvchecksum2, gir1.2-quv-2.7,
+# quvchecksum-about, libquvchecksum-dev, quvchecksum and quvchecksum-demo, in BUILD_DIR/packages/
+# (BUILD_DIR: build/package).
 # Prints their paths. Install them with: sudo apt-get install ./build/package/packages/*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
