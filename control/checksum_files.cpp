@@ -64,9 +64,11 @@ static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kNotRegular) ==
 static_assert(static_cast<std::int32_t>(FileChecksums::Outcome::kLarge) == quvsum::kBatchLarge);
 static_assert(algorithms::kAll == quvsum::kBatchAllAlgorithms);
 
-FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t callAlgorithms) {
+// Fills `result` with what became of `file`; its texts keep their room, so that one result
+// made again for each file allocates nothing.
+void FillResult(const quvsum::BatchFile& file, std::uint32_t callAlgorithms,
+                FileChecksums& result) {
   const std::uint32_t asked = file.algorithms != 0 ? file.algorithms : callAlgorithms;
-  FileChecksums result;
   result.outcome = static_cast<FileChecksums::Outcome>(file.outcome);
   result.error = file.error;
   result.size = file.size;
@@ -74,15 +76,21 @@ FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t callAlgorith
   result.inode = file.inode;
   result.modifiedNs = file.modifiedNs;
   result.changedNs = file.changedNs;
-  if (file.outcome == quvsum::kBatchNotRegular) result.fd = file.fd;
-  if (file.outcome == quvsum::kBatchDone) {
-    for (std::size_t i = 0; i < result.digests.size(); ++i) {
-      if ((asked & (1u << i)) != 0) {
-        result.digests[i].assign(file.digests[i],
-                                 ::strnlen(file.digests[i], sizeof(file.digests[i])));
-      }
+  result.fd = file.outcome == quvsum::kBatchNotRegular ? file.fd : -1;
+  const bool done = file.outcome == quvsum::kBatchDone;
+  for (std::size_t i = 0; i < result.digests.size(); ++i) {
+    if (done && (asked & (1u << i)) != 0) {
+      result.digests[i].assign(file.digests[i],
+                               ::strnlen(file.digests[i], sizeof(file.digests[i])));
+    } else {
+      result.digests[i].clear();
     }
   }
+}
+
+FileChecksums ResultOf(const quvsum::BatchFile& file, std::uint32_t callAlgorithms) {
+  FileChecksums result;
+  FillResult(file, callAlgorithms, result);
   return result;
 }
 
@@ -127,7 +135,9 @@ void QUVChecksum::State::RunBatch(std::vector<quvsum::BatchFile>& files, std::ui
     request.context = &done;
     request.fileDone = [](void* context, std::uint32_t index) {
       const auto& batch = *static_cast<const Done*>(context);
-      FileChecksums result = ResultOf(batch.files[index], batch.algorithms);
+      // One per thread: fileDone may run on several at once.
+      thread_local FileChecksums result;
+      FillResult(batch.files[index], batch.algorithms, result);
       result.fd = -1;
       batch.options.fileDone(index, result);
     };

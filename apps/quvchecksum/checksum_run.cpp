@@ -63,8 +63,13 @@ class OrderedLines {
   void Done(std::size_t index, const quv::FileChecksums& result) {
     std::lock_guard hold(lock_);
     ++filesDone_;
-    ready_[index] = result;
-    WriteReady();
+    // The next file in order is written from the result itself; one that comes early waits
+    // in a copy.
+    if (index != next_) {
+      ready_[index] = result;
+      return;
+    }
+    WriteReady(&result);
   }
   // Item `index` needs no engine: its message, or nothing.
   void NothingToCompute(std::size_t index) {
@@ -146,17 +151,28 @@ class OrderedLines {
   }
 
  private:
-  void WriteReady() {
+  // Writes the files that are next in order and have ended: `first`, when given, is the
+  // result of the next one.
+  void WriteReady(const quv::FileChecksums* first = nullptr) {
     if (PendingStopSignal() != 0) return;  // a stopped command writes no more lines
+    const auto resultOf = [&](std::size_t item) -> const quv::FileChecksums* {
+      if (item >= items_.size()) return nullptr;
+      if (first != nullptr && item == next_) return first;
+      return ready_[item] ? &*ready_[item] : nullptr;
+    };
+    const quv::FileChecksums* result = resultOf(next_);
+    if (result == nullptr) return;
     // A terminal's standard output writes each line as it ends: the bar's line goes first.
-    if (outIsTerminal_ && next_ < items_.size() && ready_[next_]) ClearBar();
-    bool wrote = false;
-    WritingScope writing;
-    for (; next_ < items_.size() && ready_[next_]; ++next_) {
-      Write(items_[next_], *ready_[next_]);
-      wrote = true;
+    if (outIsTerminal_) ClearBar();
+    {
+      WritingScope writing;
+      for (; result != nullptr; result = resultOf(next_)) {
+        Write(items_[next_], *result);
+        ready_[next_].reset();
+        ++next_;
+        first = nullptr;
+      }
     }
-    if (!wrote) return;
     if (outIsTerminal_) {
       Flush();
     } else {

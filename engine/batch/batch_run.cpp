@@ -393,22 +393,23 @@ bool MayOpenByName(BatchFile& file) {
 // its end, so the lanes take them in place and are driven to the end of every piece there.
 class BatchDigester final : public BatchConsumer {
  public:
-  // Of the request's files [first, end). `handOver`: the descriptors of files that are no
-  // regular file go back to the caller, as far as `budget` allows. `ownTable`: this share's
-  // thread has a descriptor table of its own.
-  BatchDigester(BatchRequest& request, std::uint32_t first, std::uint32_t end, bool handOver,
-                HandOverBudget& budget, Publisher& publisher, std::vector<LargeFile>& large,
-                bool ownTable)
+  // `handOver`: the descriptors of files that are no regular file go back to the caller, as
+  // far as `budget` allows. `ownTable`: this share's thread has a descriptor table of its own.
+  BatchDigester(BatchRequest& request, bool handOver, HandOverBudget& budget,
+                Publisher& publisher, std::vector<LargeFile>& large, bool ownTable)
       : request_(request),
-        first_(first),
-        files_(end - first),
         handOver_(handOver),
         budget_(budget),
         publisher_(publisher),
         large_(large),
-        ownTable_(ownTable) {
+        ownTable_(ownTable) {}
+
+  // From now on digests the request's files [first, end), once those before have ended.
+  void Take(std::uint32_t first, std::uint32_t end) {
+    first_ = first;
+    files_.assign(end - first, FileState{});
     for (std::uint32_t i = first; i < end; ++i) {
-      files_[i - first].algorithms = AlgorithmsOf(request, request.files[i]);
+      files_[i - first].algorithms = AlgorithmsOf(request_, request_.files[i]);
     }
   }
 
@@ -584,7 +585,7 @@ class BatchDigester final : public BatchConsumer {
   }
 
   BatchRequest& request_;
-  std::size_t first_;
+  std::size_t first_ = 0;
   std::vector<FileState> files_;
   std::vector<std::size_t> ended_;
   bool handOver_;
@@ -603,12 +604,40 @@ class BatchDigester final : public BatchConsumer {
   std::vector<Digests<lanes::Sha256LaneManager, kSha256Single>::Piece> sha256Pieces_;
 };
 
-// Neighbouring files of a batch, looked at, read and digested on one thread: its own reader,
-// its own digests. Shares write only their own files of the request.
+// The files of a run, taken by its shares a run of neighbouring files at a time: a share
+// that goes faster (smaller files, or no caller's work beside its own) takes more of them.
+class FileRuns {
+ public:
+  // Each run ends with fewer files in flight, so a share alone takes them all at once.
+  FileRuns(std::uint32_t count, std::size_t shares)
+      : count_(count),
+        step_(shares == 1 ? std::max<std::uint64_t>(count, 1)
+                          : std::clamp<std::uint64_t>(count / (shares * 8),
+                                                      kFewestFilesPerThread, 512)) {}
+  // The next run [first, end); false when none is left.
+  bool Take(std::uint32_t& first, std::uint32_t& end) {
+    const std::uint64_t from = next_.fetch_add(step_, std::memory_order_relaxed);
+    if (from >= count_) return false;
+    first = static_cast<std::uint32_t>(from);
+    end = static_cast<std::uint32_t>(std::min<std::uint64_t>(from + step_, count_));
+    return true;
+  }
+
+ private:
+  const std::uint64_t count_;
+  const std::uint64_t step_;
+  std::atomic<std::uint64_t> next_{0};
+};
+
+// A thread of a batch: runs of neighbouring files, each looked at, read and digested there
+// with its own reader and digests. Shares write only the files they took.
 struct Share {
   BatchRequest* request = nullptr;
-  std::uint32_t first = 0;  // the request's files [first, end)
-  std::uint32_t end = 0;
+  FileRuns* runs = nullptr;  // the batch's
+  struct Run {
+    std::uint32_t first, end;
+  };
+  std::vector<Run> taken;  // the runs of files this share took
   std::size_t reader = 0;  // which of the process's readers
   std::uint64_t largeBytes = 0;
   bool plainReads = false;  // sanitized, on a thread of a batch of several
@@ -624,11 +653,11 @@ struct Share {
   bool cancelled = false;
 };
 
-// Reads the share's files with `digester`, looking at each name first unless `handOver`;
-// false when the run was cancelled.
-bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
+// Reads the request's files [from, to) with `digester`, looking at each name first unless
+// `handOver`; false when the run was cancelled.
+bool ReadRun(Share& share, std::uint32_t from, std::uint32_t to, BatchDigester& digester,
+             bool handOver) {
   BatchRequest& request = *share.request;
-  const std::uint32_t from = share.first, to = share.end;
   std::vector<const char*> paths;
   std::vector<std::size_t> indexes;  // in the request, of each path given to the reader
   BatchReader* reader = nullptr;
@@ -652,7 +681,7 @@ bool ReadShare(Share& share, BatchDigester& digester, bool handOver) {
     if (paths.empty()) return true;
     reader = share.ownReader != nullptr
                  ? share.ownReader
-                 : &ReaderFor(share.reader, share.plainReads ? 0 : paths.size(),
+                 : &ReaderFor(share.reader, share.plainReads ? 0 : request.count,
                               share.largeBytes);
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = from; i < to; ++i) {
@@ -707,30 +736,32 @@ void RunShare(Share& share) {
   // What this thread opens can be the caller's: on the caller's table, or passed to it.
   const bool handOver = (request.flags & kKeepsStreams) != 0 &&
                         (!share.ownTable || share.passingSocket >= 0);
-  for (std::uint32_t i = share.first; i < share.end; ++i) {
-    // All but what the caller's other threads may read while the run goes on, which is
-    // written atomically.
-    BatchFile& file = request.files[i];
-    const BatchFile fresh{file.path, file.fd, file.algorithms};
-    std::memcpy(static_cast<void*>(&file), &fresh, offsetof(BatchFile, reading));
-    std::atomic_ref<std::int32_t>(file.reading).store(0, std::memory_order_relaxed);
-    std::atomic_ref<std::uint64_t>(file.bytesRead).store(0, std::memory_order_relaxed);
-    std::atomic_ref<std::uint64_t>(file.expectedBytes).store(0, std::memory_order_relaxed);
-  }
-  std::unique_ptr<BatchDigester> digester;
+  std::optional<BatchDigester> digester;
   try {
-    digester = std::make_unique<BatchDigester>(request, share.first, share.end, handOver,
-                                               *share.budget, *share.publisher, share.large,
-                                               share.ownTable);
+    digester.emplace(request, handOver, *share.budget, *share.publisher, share.large,
+                     share.ownTable);
   } catch (const std::bad_alloc&) {
-    for (std::uint32_t i = share.first; i < share.end; ++i) {
-      if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
-      request.files[i].outcome = kBatchFailed;
-      request.files[i].error = ENOMEM;
-    }
-    return;
+    digester.reset();
   }
-  share.cancelled = !ReadShare(share, *digester, handOver);
+  std::uint32_t first, end;
+  while (share.runs->Take(first, end)) {
+    try {
+      share.taken.push_back({first, end});
+      if (!digester) throw std::bad_alloc();
+      digester->Take(first, end);
+    } catch (const std::bad_alloc&) {
+      for (std::uint32_t i = first; i < end; ++i) {
+        if (request.files[i].fd >= 0) continue;  // read by the caller, after the others
+        request.files[i].outcome = kBatchFailed;
+        request.files[i].error = ENOMEM;
+      }
+      continue;
+    }
+    if (!ReadRun(share, first, end, *digester, handOver)) {
+      share.cancelled = true;
+      break;
+    }
+  }
   if (!share.ownTable || !handOver) return;
   // This table ends with the thread: what it holds for the caller goes to the caller's. A
   // file stays failed until its descriptor arrives there: once opened, a stream's bytes can
@@ -738,21 +769,25 @@ void RunShare(Share& share) {
   std::vector<std::uint32_t> indexes;
   std::vector<int> descriptors;
   try {
-    for (std::uint32_t i = share.first; i < share.end; ++i) {
-      BatchFile& file = request.files[i];
-      if (file.outcome != kBatchNotRegular || file.fd < 0) continue;
-      indexes.push_back(i);
-      descriptors.push_back(file.fd);
+    for (const Share::Run& run : share.taken) {
+      for (std::uint32_t i = run.first; i < run.end; ++i) {
+        BatchFile& file = request.files[i];
+        if (file.outcome != kBatchNotRegular || file.fd < 0) continue;
+        indexes.push_back(i);
+        descriptors.push_back(file.fd);
+      }
     }
   } catch (const std::bad_alloc&) {
     indexes.clear();
     descriptors.clear();
-    for (std::uint32_t i = share.first; i < share.end; ++i) {
-      BatchFile& file = request.files[i];
-      if (file.outcome != kBatchNotRegular || file.fd < 0) continue;
-      ::close(std::exchange(file.fd, -1));
-      file.outcome = kBatchFailed;
-      file.error = ENOMEM;
+    for (const Share::Run& run : share.taken) {
+      for (std::uint32_t i = run.first; i < run.end; ++i) {
+        BatchFile& file = request.files[i];
+        if (file.outcome != kBatchNotRegular || file.fd < 0) continue;
+        ::close(std::exchange(file.fd, -1));
+        file.outcome = kBatchFailed;
+        file.error = ENOMEM;
+      }
     }
     return;
   }
@@ -797,7 +832,8 @@ void RunShareOnItsOwn(Share& share) {
   std::optional<BatchReader> reader;
   try {
     BatchOptions options;
-    options.io = share.end - share.first < kFewestFilesForARing ? BatchIo::kPlain : BatchIo::kAuto;
+    options.io =
+        share.request->count < kFewestFilesForARing ? BatchIo::kPlain : BatchIo::kAuto;
     options.largeBytes = share.largeBytes;
     reader.emplace(options);
     share.ownReader = &*reader;
@@ -955,15 +991,25 @@ std::int32_t BatchRun(void* text1) {
   // largeBytes.
   const std::uint64_t largeBytes =
       (request->largeFrom == 0 ? kBatchOwnThreadFrom : request->largeFrom) - 1;
-  // Each thread takes a run of neighbouring files.
+  // Each thread takes runs of neighbouring files.
   const std::size_t shares = std::max<std::size_t>(
       1, std::min({std::size_t{request->threads}, kMostThreads,
                    std::size_t{request->count} / kFewestFilesPerThread}));
+  for (std::uint32_t i = 0; i < request->count; ++i) {
+    // All but what the caller's other threads may read while the run goes on, which is
+    // written atomically.
+    BatchFile& file = request->files[i];
+    const BatchFile fresh{file.path, file.fd, file.algorithms};
+    std::memcpy(static_cast<void*>(&file), &fresh, offsetof(BatchFile, reading));
+    std::atomic_ref<std::int32_t>(file.reading).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(file.bytesRead).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(file.expectedBytes).store(0, std::memory_order_relaxed);
+  }
+  FileRuns runs(request->count, shares);
   Share work[kMostThreads];
   for (std::size_t k = 0; k < shares; ++k) {
     work[k].request = request;
-    work[k].first = static_cast<std::uint32_t>(request->count * k / shares);
-    work[k].end = static_cast<std::uint32_t>(request->count * (k + 1) / shares);
+    work[k].runs = &runs;
     work[k].reader = k;
     work[k].largeBytes = largeBytes;
     work[k].plainReads = kThreadSanitizer && shares > 1;
@@ -988,19 +1034,17 @@ std::int32_t BatchRun(void* text1) {
     work[k].budget = &budget;
     work[k].publisher = &*publisher;
   }
-  // The caller's thread runs the first share; a thread that cannot be had leaves its share
-  // to the caller's too.
+  // The caller's thread runs the first share; the files of a thread that cannot be had go
+  // to the others.
   std::vector<std::thread> threads;
-  std::vector<std::size_t> unstarted;
   for (std::size_t k = 1; k < shares; ++k) {
     try {
       threads.emplace_back(RunShareOnItsOwn, std::ref(work[k]));
     } catch (const std::exception&) {
-      unstarted.push_back(k);
+      break;
     }
   }
   RunShare(work[0]);
-  for (const std::size_t k : unstarted) RunShare(work[k]);
   publisher->DeliverUntilEnded(threads.size());
   for (std::thread& thread : threads) thread.join();
   if (passing[0] >= 0) {
