@@ -2,6 +2,7 @@
 // QUVChecksum control doing the work. See quvchecksum.1 or `quvchecksum --help`.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <quvchecksum/EngineCopy.h>
 #include <quvchecksum/MessageBox.h>
 #include <quvchecksum/QUVChecksum.h>
@@ -23,6 +24,16 @@
 #include "whole_lines.h"
 
 namespace {
+
+// The command lives for one run, whose batches of files each allocate about what the one
+// before freed. By default the C library gives such blocks back to the system (anything of
+// 128 KiB or more is a mapping of its own, and a heap whose free top grows past twice that is
+// cut), and faults them in again for the next batch: on 20,000 small files, `-c` took a
+// fifth longer so. Freed memory is kept for the next batch instead, up to 256 MiB.
+void KeepFreedMemory() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library takes
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -154,6 +165,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedMemory();
   quvcli::GuardStandardDescriptors();
   try {
     return Run(argc, argv);
