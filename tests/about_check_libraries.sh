@@ -11,5 +11,5 @@ exports=$(nm -D --defined-only "$module" | awk '{print $3}' | sort)
 if [ "$exports" != "quv_about_module" ]; then
   echo "exported symbols of $module are not exactly quv_about_module:"; echo "$exports"; exit 1
 fi
-objdump -p "$module" | grep -q 'NEEDED *libgtk-3\.so\.0' || { echo "$module does not use GTK 3"; exit 1; }
+grep -q 'NEEDED *libgtk-3\.so\.0' <<< "$(objdump -p "$module")" || { echo "$module does not use GTK 3"; exit 1; }
 echo "library needs no GTK; module exports: $exports"

@@ -20,7 +20,7 @@ soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
 named=$(attribute '/glade-catalog/@library')
 [ "$named" = "$soname" ] || fail "the catalog opens '$named', the library's SONAME is '$soname'"
 get_type=$(attribute "//glade-widget-class[@name='$class']/@get-type-function")
-nm -D --defined-only "$library" | awk '{ print $3 }' | grep -qxF "$get_type" ||
+grep -qxF "$get_type" <<< "$(nm -D --defined-only "$library" | awk '{ print $3 }')" ||
   fail "$library exports no $get_type"
 # The function registers the type under the name the catalog gives.
 registered=$(/usr/bin/python3 - "$library" "$get_type" <<'PYTHON'

@@ -138,10 +138,13 @@ for row in "${table[@]}"; do
     [ $found = yes ] || fail "$package: Depends has no '$want': ${entries[*]}"
   done
   mapfile -t paths < <(paths_of "$file")
+  # Looked up in a string, not through a pipe: under pipefail, a `grep -q` that stops at its
+  # match leaves the writer of the rest to die of SIGPIPE, and the pipe then fails.
+  held=$(printf '%s\n' "${paths[@]}")
   listing=$(dpkg-deb -c "$file")
   for path in "${must[@]}" "/usr/share/doc/$package/copyright" \
               "/usr/share/doc/$package/changelog.gz"; do
-    printf '%s\n' "${paths[@]}" | grep -qxF "$path" || fail "$package does not hold $path"
+    grep -qxF "$path" <<< "$held" || fail "$package does not hold $path"
   done
   for path in "${paths[@]}"; do
     case $path in /usr|/usr/*) ;; *) fail "$package holds $path, outside /usr" ;; esac
@@ -219,7 +222,7 @@ mapfile -t pulled < <(awk '$1 == "Inst" { print $2 }' "$work/simulation" | sort)
 echo "quvchecksum and libquvchecksum2 on an empty machine: ${#pulled[@]} packages: ${pulled[*]}"
 [ "${#pulled[@]}" -le "$max_command_packages" ] ||
   fail "quvchecksum and libquvchecksum2 pull in ${#pulled[@]} packages, more than $max_command_packages"
-! printf '%s\n' "${pulled[@]}" | grep -qE '^(lib(gtk|gdk|x11|xcb|wayland|cairo|pango)|quvchecksum-about)' ||
+! grep -qE '^(lib(gtk|gdk|x11|xcb|wayland|cairo|pango)|quvchecksum-about)' <<< "$(printf '%s\n' "${pulled[@]}")" ||
   fail "quvchecksum and libquvchecksum2 pull in graphical packages: ${pulled[*]}"
 # Nor does the typelib: a Python host of the class needs no GTK.
 apt-get install -s --no-install-recommends -o Dir::State::status="$work/empty-status" \
