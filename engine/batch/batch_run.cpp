@@ -95,12 +95,15 @@ struct ProcessReader {
 ProcessReader ringReaders[kMostThreads];   // the batch's whose turn it is (BatchTurn)
 ProcessReader plainReaders[kMostThreads];  // the batch's whose turn it is (BatchTurn)
 
-// The reader of the batch's thread `share`, for `fileCount` files.
+// How a batch of `fileCount` files is read.
+BatchIo IoFor(std::size_t fileCount) {
+  return fileCount < kFewestFilesForARing ? BatchIo::kPlain : BatchIo::kAuto;
+}
+
+// The process's reader of the batch's thread `share`, for `fileCount` files.
 BatchReader& ReaderFor(std::size_t share, std::size_t fileCount, std::uint64_t largeBytes) {
-  if (fileCount < kFewestFilesForARing) {
-    return plainReaders[share].For(largeBytes, BatchIo::kPlain);
-  }
-  return ringReaders[share].For(largeBytes, BatchIo::kAuto);
+  const BatchIo io = IoFor(fileCount);
+  return (io == BatchIo::kPlain ? plainReaders : ringReaders)[share].For(largeBytes, io);
 }
 
 // One batch at a time. A batch that waits for its turn (behind another control's stream,
@@ -741,7 +744,7 @@ void RunShare(Share& share) {
     digester.emplace(request, handOver, *share.budget, *share.publisher, share.large,
                      share.ownTable);
   } catch (const std::bad_alloc&) {
-    digester.reset();
+    // Every run this share takes then fails with ENOMEM, below.
   }
   std::uint32_t first, end;
   while (share.runs->Take(first, end)) {
@@ -832,8 +835,7 @@ void RunShareOnItsOwn(Share& share) {
   std::optional<BatchReader> reader;
   try {
     BatchOptions options;
-    options.io =
-        share.request->count < kFewestFilesForARing ? BatchIo::kPlain : BatchIo::kAuto;
+    options.io = IoFor(share.request->count);
     options.largeBytes = share.largeBytes;
     reader.emplace(options);
     share.ownReader = &*reader;
